@@ -1,0 +1,212 @@
+#include "DateTime.h"
+
+#include <langinfo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::mutex gClockLock;
+TClockFunc gClock;
+
+std::atomic<char16_t> gTimeSep{0};
+
+char16_t LocaleTimeSeparator() {
+  // T_FMT is like "%H:%M:%S": the first character between two conversions.
+  const char* fmt = nl_langinfo(T_FMT);
+  if (fmt) {
+    for (const char* p = fmt; p[0] && p[1]; ++p) {
+      if (p[0] == '%' && p[1] && p[2] && p[2] != '%') {
+        char c = p[2];
+        if (c > 0 && c != ' ') return static_cast<char16_t>(c);
+        break;
+      }
+    }
+  }
+  return u':';
+}
+
+void AppendNum(std::u16string& out, int64_t v, int width) {
+  std::string s = std::to_string(v);
+  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
+  for (char c : s) out.push_back(static_cast<char16_t>(c));
+}
+
+}  // namespace
+
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+static void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12) return 0;
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+int64_t DateTimeToMSecs(TDateTime dt) { return std::llround(dt * static_cast<double>(MSecsPerDay)); }
+
+TDateTime MSecsToDateTime(int64_t ms) { return static_cast<double>(ms) / static_cast<double>(MSecsPerDay); }
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
+  int64_t days = DaysFromCivil(year, month, day) + UnixDateDelta;
+  int64_t ms = ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + msec;
+  return MSecsToDateTime(days * MSecsPerDay + ms);
+}
+
+TDateTimeParts DecodeDateTime(TDateTime dt) {
+  int64_t total = DateTimeToMSecs(dt);
+  int64_t days = total >= 0 ? total / MSecsPerDay : -((-total + MSecsPerDay - 1) / MSecsPerDay);
+  int64_t ms = total - days * MSecsPerDay;
+  TDateTimeParts p;
+  CivilFromDays(days - UnixDateDelta, p.Year, p.Month, p.Day);
+  p.MilliSecond = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  p.Second = static_cast<int>(ms % 60);
+  ms /= 60;
+  p.Minute = static_cast<int>(ms % 60);
+  p.Hour = static_cast<int>(ms / 60);
+  return p;
+}
+
+void DecodeISOWeek(TDateTime dt, int& weekYear, int& week) {
+  TDateTimeParts p = DecodeDateTime(dt);
+  int64_t days = DaysFromCivil(p.Year, p.Month, p.Day);
+  int isoDow = static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;  // 1970-01-01 was a Thursday
+  int64_t thursday = days - isoDow + 4;
+  int y, m, d;
+  CivilFromDays(thursday, y, m, d);
+  weekYear = y;
+  week = static_cast<int>((thursday - DaysFromCivil(y, 1, 1)) / 7) + 1;
+}
+
+int64_t UtcNowMSecs() {
+  {
+    std::lock_guard<std::mutex> g(gClockLock);
+    if (gClock) return gClock();
+  }
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void SetClockForTest(TClockFunc clock) {
+  std::lock_guard<std::mutex> g(gClockLock);
+  gClock = std::move(clock);
+}
+
+TDateTime UnixMSecsToLocal(int64_t unixMs) {
+  int64_t secs = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+  int ms = static_cast<int>(unixMs - secs * 1000);
+  time_t t = static_cast<time_t>(secs);
+  tm lt{};
+  localtime_r(&t, &lt);
+  return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
+}
+
+TDateTime Now() { return UnixMSecsToLocal(UtcNowMSecs()); }
+
+char16_t TimeSeparator() {
+  char16_t s = gTimeSep.load();
+  if (s == 0) {
+    s = LocaleTimeSeparator();
+    gTimeSep.store(s);
+  }
+  return s;
+}
+
+void SetTimeSeparator(char16_t sep) { gTimeSep.store(sep); }
+
+std::u16string FormatDateTime(std::u16string_view f, TDateTime dt) {
+  TDateTimeParts p = DecodeDateTime(dt);
+  std::u16string out;
+  size_t i = 0;
+  auto run = [&](char16_t c) {
+    size_t n = 0;
+    while (i + n < f.size() && (f[i + n] == c || f[i + n] == c - 32)) ++n;
+    return n;
+  };
+  while (i < f.size()) {
+    char16_t c = f[i];
+    char16_t lc = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    size_t n;
+    switch (lc) {
+      case u'd':
+        n = run(u'd');
+        AppendNum(out, p.Day, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case u'm':
+        n = run(u'm');
+        AppendNum(out, p.Month, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case u'y':
+        n = run(u'y');
+        if (n <= 2)
+          AppendNum(out, p.Year % 100, 2);
+        else
+          AppendNum(out, p.Year, 4);
+        i += n;
+        break;
+      case u'h':
+        n = run(u'h');
+        AppendNum(out, p.Hour, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case u'n':
+        n = run(u'n');
+        AppendNum(out, p.Minute, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case u's':
+        n = run(u's');
+        AppendNum(out, p.Second, n >= 2 ? 2 : 1);
+        i += n;
+        break;
+      case u'z':
+        n = run(u'z');
+        AppendNum(out, p.MilliSecond, n >= 3 ? 3 : 1);
+        i += n;
+        break;
+      case u':':
+        out.push_back(TimeSeparator());
+        ++i;
+        break;
+      case u'"':
+      case u'\'': {
+        size_t end = f.find(c, i + 1);
+        if (end == std::u16string_view::npos) end = f.size();
+        out.append(f.substr(i + 1, end - i - 1));
+        i = end + 1;
+        break;
+      }
+      default:
+        out.push_back(c);
+        ++i;
+    }
+  }
+  return out;
+}
