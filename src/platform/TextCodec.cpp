@@ -1,5 +1,8 @@
 #include "TextCodec.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 #include <limits>
 
@@ -215,10 +218,12 @@ bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
 }
 
 std::u16string LowerCaseText(std::u16string_view s) {
+  // A fixed UTF-8 locale, so the result does not depend on the process's LC_CTYPE.
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::u16string out(s);
   for (auto& c : out) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    wint_t l = std::towlower(static_cast<wint_t>(c));
+    wint_t l = kLocale ? towlower_l(static_cast<wint_t>(c), kLocale) : static_cast<wint_t>(c);
     if (c < 0x80) {
       if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
     } else if (l <= 0xFFFF && !(l >= 0xD800 && l <= 0xDFFF)) {

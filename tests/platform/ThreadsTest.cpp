@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ThreadMessageQueue.h"
+#include "Threads.h"
+
+namespace {
+class Worker : public TThread {
+ public:
+  explicit Worker(bool raise) : TThread("worker"), FRaise(raise) {}
+  ~Worker() override {
+    Terminate();
+    WaitFor();
+  }
+  std::atomic<int> Loops{0};
+  TEvent Wake;
+
+ protected:
+  void Execute() override {
+    if (FRaise) throw std::runtime_error("boom");
+    while (!Terminated()) {
+      Wake.WaitFor(INFINITE);
+      ++Loops;
+    }
+  }
+  void TerminateHook() override { Wake.SetEvent(); }
+
+ private:
+  bool FRaise;
+};
+}  // namespace
+
+TEST(Threads, TerminateWakesABlockedThreadAndErrorsStayInside) {
+  Worker w(false);
+  w.Start();
+  w.Terminate();
+  w.WaitFor();
+  EXPECT_TRUE(w.Finished());
+  Worker r(true);  // the raise must not end the process
+  r.Start();
+  r.WaitFor();
+  EXPECT_TRUE(r.Finished());
+}
+
+TEST(Threads, AutoResetReleasesOneWaiterManualResetAll) {
+  TEvent autoEv(false, false);
+  EXPECT_EQ(autoEv.WaitFor(0), TWaitResult::wrTimeout);
+  autoEv.SetEvent();
+  EXPECT_EQ(autoEv.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(autoEv.WaitFor(0), TWaitResult::wrTimeout);
+  TEvent manual(true, false);
+  manual.SetEvent();
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);
+  manual.ResetEvent();
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrTimeout);
+}
+
+TEST(ThreadMessageQueue, PostFailsWhenNotOpenClosedOrFull) {
+  TThreadMessageQueue q;
+  EXPECT_FALSE(q.Post(1124));
+  q.Open();
+  for (size_t i = 0; i < TThreadMessageQueue::MaxMessages; ++i) ASSERT_TRUE(q.Post(1124, i));
+  EXPECT_FALSE(q.Post(1124));
+  TThreadMessage m;
+  ASSERT_TRUE(q.Get(m, 0));
+  EXPECT_EQ(m.WParam, 0u);
+  EXPECT_TRUE(q.Post(1126));
+  auto rest = q.Close();
+  EXPECT_EQ(rest.size(), TThreadMessageQueue::MaxMessages);
+  EXPECT_EQ(rest.back().Msg, 1126u);
+  EXPECT_FALSE(q.Post(1124));
+  EXPECT_FALSE(q.Get(m, 0));
+}
+
+TEST(ThreadMessageQueue, ProducersKeepTheirOrder) {
+  TThreadMessageQueue q;
+  q.Open();
+  constexpr int kPer = 1000;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t)
+    producers.emplace_back([&q, t] {
+      for (int i = 0; i < kPer; ++i)
+        while (!q.Post(static_cast<uint32_t>(t), static_cast<uintptr_t>(i))) std::this_thread::yield();
+    });
+  int next[4] = {0, 0, 0, 0};
+  for (int got = 0; got < 4 * kPer; ++got) {
+    TThreadMessage m;
+    ASSERT_TRUE(q.Get(m, 10000));
+    ASSERT_EQ(m.WParam, static_cast<uintptr_t>(next[m.Msg]));
+    ++next[m.Msg];
+  }
+  for (auto& p : producers) p.join();
+}
