@@ -1,0 +1,144 @@
+#pragma once
+// Device connections: one per protocol, host and port, each with a message queue, a sender thread
+// that writes what is queued while the link is up, and a monitor thread that keeps the link open.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Threads.h"
+
+enum TConnectionType : uint8_t { ctNone = 0, ctRemoteSeq = 1, ctKestotalk = 2 };
+
+// The durations of the connection machinery. Tests shorten them and may replace the tick counter;
+// the running plugin uses the defaults unless its environment names others (see FromEnvironment).
+struct TConnectionTimings {
+  uint32_t CheckInterval = 2500;   // monitor: pause after each check
+  uint32_t NoopInterval = 15000;   // KestoTalk: keep-alive once more than this has passed
+  uint32_t MaxMessageAge = 3000;   // sender: a message this old or older is dropped
+  uint32_t (*TickCount)() = nullptr;  // nullptr: the system tick counter
+
+  uint32_t Now() const;
+  // Defaults, overridden by LUSTREAMDECK_CHECK_INTERVAL_MS, LUSTREAMDECK_NOOP_INTERVAL_MS and
+  // LUSTREAMDECK_MESSAGE_AGE_MS when set to a positive number (used by the end-to-end tests).
+  static TConnectionTimings FromEnvironment();
+};
+
+// What a Remote Sequencer message carries. The packet client's packet type takes this place; the
+// message owns it until a write hands it over.
+class TMessagePacket {
+ public:
+  virtual ~TMessagePacket() = default;
+};
+
+// One queued device message.
+class TMessage {
+ public:
+  explicit TMessage(std::u16string command);
+  explicit TMessage(std::unique_ptr<TMessagePacket> packet);
+
+  uint32_t FTickCount = 0;                 // set by the queue
+  std::u16string FCommand;                 // KestoTalk: line end included
+  std::unique_ptr<TMessagePacket> FPacket;  // Remote Sequencer
+
+  std::string ToJson() const;
+};
+
+class TConnectionMonitor : public TThread {
+ public:
+  using TCheckEvent = std::function<void(TConnectionMonitor* sender)>;
+
+  // Created suspended; Start runs the first check at once.
+  explicit TConnectionMonitor(uint32_t checkInterval = 2500);
+  ~TConnectionMonitor() override;  // ends the thread after the check in progress
+
+  void SetOnCheck(TCheckEvent onCheck) { FOnCheck = std::move(onCheck); }  // before Start
+
+ protected:
+  void Execute() override;
+
+ private:
+  TEvent FWaitEvent;
+  TCheckEvent FOnCheck;
+  const uint32_t FCheckInterval;
+};
+
+// The common base of the protocol connections. The object is the sender thread; the manager
+// starts it once the whole object is built. A derived class must call StopThreads() first thing in
+// its destructor, before it frees its client.
+class TBaseConnection : public TThread {
+ public:
+  explicit TBaseConnection(const TConnectionTimings& timings = {});
+  ~TBaseConnection() override;
+
+  const std::u16string& Host() const { return FHost; }
+  int32_t Port() const { return FPort; }
+  TConnectionType ConnectionType() const { return FConnectionType; }
+  const TConnectionTimings& Timings() const { return FTimings; }
+
+  // Takes the message over, stamps it and wakes the sender. Main thread.
+  void QueueMessage(std::unique_ptr<TMessage> msg);
+  void SignalEvent() { FEvent.SetEvent(); }
+  void StartMonitor();
+  void StopMonitor();
+  TConnectionMonitor* Monitor() const { return FMonitor.get(); }
+
+  // Stops the monitor, then the sender; a drain or a check in progress is finished first.
+  void StopThreads();
+
+ protected:
+  // The protocol's side. The sender's IsConnected and WriteMessage and the monitor's
+  // CheckConnection never run at the same time on one connection.
+  virtual void CheckConnection(TConnectionMonitor* sender) { (void)sender; }
+  virtual void WriteMessage(TMessage& msg) = 0;
+  virtual bool IsConnected() = 0;
+
+  void Execute() override;
+  void TerminateHook() override { FEvent.SetEvent(); }
+
+ private:
+  friend class TConnectionManager;
+  void AddMessage(std::unique_ptr<TMessage> msg);
+  void RunCheck(TConnectionMonitor* sender);
+
+  std::deque<std::unique_ptr<TMessage>> FMessages;
+  TEvent FEvent;
+  std::mutex FLock;      // the queue
+  std::mutex FLinkLock;  // the link: sender's use against the monitor's check
+  std::u16string FHost;
+  int32_t FPort = 0;
+  TConnectionType FConnectionType = ctNone;
+  std::unique_ptr<TConnectionMonitor> FMonitor;
+  const TConnectionTimings FTimings;
+};
+
+// Makes the protocol connection for a type, not yet started; nullptr for ctNone (and for a
+// protocol this build does not have).
+using TConnectionFactory =
+    std::function<std::unique_ptr<TBaseConnection>(TConnectionType type, const TConnectionTimings& timings)>;
+std::unique_ptr<TBaseConnection> CreateConnection(TConnectionType type, const TConnectionTimings& timings);
+
+class TConnectionManager {
+ public:
+  explicit TConnectionManager(TConnectionFactory factory = CreateConnection,
+                              TConnectionTimings timings = TConnectionTimings::FromEnvironment());
+  ~TConnectionManager();  // stops and frees every connection
+  TConnectionManager(const TConnectionManager&) = delete;
+  TConnectionManager& operator=(const TConnectionManager&) = delete;
+
+  // The one connection for type, host (ASCII letter case ignored) and port, created and started
+  // on first request; nullptr for ctNone. Owned by the manager.
+  TBaseConnection* AddConnection(TConnectionType type, const std::u16string& host, int32_t port);
+
+  std::string ToJson();
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TBaseConnection>> FConnections;
+  TConnectionFactory FFactory;
+  const TConnectionTimings FTimings;
+};
