@@ -60,6 +60,7 @@ class TConnectionMonitor : public TThread {
 
  protected:
   void Execute() override;
+  void TerminateHook() override { FWaitEvent.SetEvent(); }
 
  private:
   TEvent FWaitEvent;

@@ -1,0 +1,207 @@
+#include "luConnections.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "TextCodec.h"
+#include "Ticks.h"
+#include "nvLogFile.h"
+
+namespace {
+
+void Log(const std::u16string& text) { LogMessage(text, ilInfo, 1, u"", nullptr); }
+
+uint32_t EnvMilliseconds(const char* name, uint32_t def) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return def;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  if (*end != '\0' || n == 0 || n > 0xFFFFFFFFul) return def;
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+uint32_t TConnectionTimings::Now() const { return TickCount != nullptr ? TickCount() : GetTickCount(); }
+
+TConnectionTimings TConnectionTimings::FromEnvironment() {
+  TConnectionTimings t;
+  t.CheckInterval = EnvMilliseconds("LUSTREAMDECK_CHECK_INTERVAL_MS", t.CheckInterval);
+  t.NoopInterval = EnvMilliseconds("LUSTREAMDECK_NOOP_INTERVAL_MS", t.NoopInterval);
+  t.MaxMessageAge = EnvMilliseconds("LUSTREAMDECK_MESSAGE_AGE_MS", t.MaxMessageAge);
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TMessage::TMessage(std::u16string command) : FCommand(std::move(command)) {}
+
+TMessage::TMessage(std::unique_ptr<TMessagePacket> packet) : FPacket(std::move(packet)) {}
+
+std::string TMessage::ToJson() const {
+  nlohmann::json j;
+  j["FTickCount"] = FTickCount;
+  j["FCommand"] = Utf16ToUtf8(FCommand);
+  j["FPacket"] = FPacket ? nlohmann::json::object() : nlohmann::json(nullptr);
+  return j.dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TConnectionMonitor::TConnectionMonitor(uint32_t checkInterval)
+    : TThread("ConnectionMonitor"), FCheckInterval(checkInterval) {}
+
+TConnectionMonitor::~TConnectionMonitor() {
+  Terminate();
+  FWaitEvent.SetEvent();
+  WaitFor();
+}
+
+void TConnectionMonitor::Execute() {
+  while (!Terminated()) {
+    if (FOnCheck) {
+      try {
+        FOnCheck(this);
+      } catch (...) {
+        // A failed check is retried by the next one.
+      }
+    }
+    FWaitEvent.WaitFor(FCheckInterval);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TBaseConnection::TBaseConnection(const TConnectionTimings& timings)
+    : TThread("BaseConnectionThread"), FTimings(timings) {}
+
+TBaseConnection::~TBaseConnection() {
+  StopThreads();
+  // The queue goes with the object: what is still in it is neither sent nor logged.
+}
+
+void TBaseConnection::StopThreads() {
+  StopMonitor();
+  Terminate();  // sets the wake-up event
+  WaitFor();
+}
+
+void TBaseConnection::AddMessage(std::unique_ptr<TMessage> msg) {
+  std::lock_guard<std::mutex> g(FLock);
+  msg->FTickCount = FTimings.Now();
+  FMessages.push_back(std::move(msg));
+}
+
+void TBaseConnection::QueueMessage(std::unique_ptr<TMessage> msg) {
+  if (!msg) return;
+  AddMessage(std::move(msg));
+  FEvent.SetEvent();
+}
+
+void TBaseConnection::StartMonitor() {
+  if (FMonitor) return;
+  FMonitor = std::make_unique<TConnectionMonitor>(FTimings.CheckInterval);
+  FMonitor->SetOnCheck([this](TConnectionMonitor* sender) { RunCheck(sender); });
+  FMonitor->Start();
+}
+
+void TBaseConnection::StopMonitor() {
+  if (!FMonitor) return;
+  // Ended before it is forgotten: a check in progress may still look at it.
+  FMonitor->Terminate();
+  FMonitor->WaitFor();
+  FMonitor.reset();
+}
+
+void TBaseConnection::RunCheck(TConnectionMonitor* sender) {
+  // A check may write keep-alive traffic or replace the link's socket: the sender stays off it.
+  std::lock_guard<std::mutex> g(FLinkLock);
+  CheckConnection(sender);
+}
+
+void TBaseConnection::Execute() {
+  while (!Terminated()) {
+    FEvent.WaitFor(INFINITE);
+    if (Terminated()) break;
+
+    bool connected;
+    {
+      std::lock_guard<std::mutex> g(FLinkLock);
+      connected = IsConnected();
+    }
+    if (!connected) {
+      Log(u"Not connected, not sending message yet...");
+      continue;
+    }
+
+    for (;;) {
+      std::unique_ptr<TMessage> msg;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FMessages.empty()) break;
+        msg = std::move(FMessages.front());
+        FMessages.pop_front();
+      }
+      // Unsigned 32-bit difference: right across the wrap of the tick counter.
+      uint32_t age = FTimings.Now() - msg->FTickCount;
+      if (age >= FTimings.MaxMessageAge) {
+        Log(u"Discarding old message: " + msg->FCommand);
+      } else {
+        try {
+          std::lock_guard<std::mutex> g(FLinkLock);
+          WriteMessage(*msg);
+        } catch (...) {
+          // The writes report failure by result; should one raise, the sender must live on.
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<TBaseConnection> CreateConnection(TConnectionType type, const TConnectionTimings& timings) {
+  (void)timings;
+  switch (type) {
+    case ctNone:
+    case ctRemoteSeq:
+    case ctKestotalk:
+      break;
+  }
+  return nullptr;
+}
+
+TConnectionManager::TConnectionManager(TConnectionFactory factory, TConnectionTimings timings)
+    : FFactory(std::move(factory)), FTimings(timings) {}
+
+TConnectionManager::~TConnectionManager() {
+  std::lock_guard<std::mutex> g(FLock);
+  FConnections.clear();
+}
+
+TBaseConnection* TConnectionManager::AddConnection(TConnectionType type, const std::u16string& host, int32_t port) {
+  std::lock_guard<std::mutex> g(FLock);
+  for (auto& c : FConnections) {
+    if (c->FConnectionType == type && c->FPort == port && SameTextAscii(c->FHost, host)) return c.get();
+  }
+  if (type == ctNone || !FFactory) return nullptr;
+  std::unique_ptr<TBaseConnection> conn = FFactory(type, FTimings);
+  if (!conn) return nullptr;
+  conn->FHost = host;
+  conn->FPort = port;
+  conn->FConnectionType = type;
+  conn->Start();
+  conn->StartMonitor();
+  Log(u"Adding Connection to: " + host + u":" + IntToStr(port));
+  FConnections.push_back(std::move(conn));
+  return FConnections.back().get();
+}
+
+std::string TConnectionManager::ToJson() {
+  std::lock_guard<std::mutex> g(FLock);
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& c : FConnections) {
+    list.push_back({{"Host", Utf16ToUtf8(c->FHost)}, {"Port", c->FPort}, {"ConnectionType", c->FConnectionType}});
+  }
+  return nlohmann::json{{"FConnections", list}}.dump();
+}
