@@ -1,0 +1,236 @@
+#pragma once
+// A stand-in for the KestoTalk side of a graphics engine: a TCP server on 127.0.0.1 that reads
+// command lines (CR LF ends a line) and reports each one; it can be told to refuse connections,
+// to drop the links it has, or to stall (stop reading). Header-only, so tests and benchmarks
+// use the same device as the lumora-device tool.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TKestoTalkDevice {
+ public:
+  enum class TKind { Listening, Connected, Line, Closed, Dropped, Refusing, Accepting, Stalled, Resumed };
+  struct TEvent {
+    TKind Kind;
+    int Connection = 0;  // 1, 2, ... in order of acceptance
+    std::string Text;    // Line: the bytes before CR LF; Listening/Connected: the address
+    bool Unterminated = false;  // Line: bytes left without CR LF when the link closed
+    std::chrono::steady_clock::time_point Time;
+  };
+  using TEventHandler = std::function<void(const TEvent&)>;
+
+  // Reports on the device's own thread.
+  TKestoTalkDevice(uint16_t port, TEventHandler onEvent) : FPort(port), FOnEvent(std::move(onEvent)) {}
+  ~TKestoTalkDevice() { Stop(); }
+  TKestoTalkDevice(const TKestoTalkDevice&) = delete;
+  TKestoTalkDevice& operator=(const TKestoTalkDevice&) = delete;
+
+  // Binds 127.0.0.1 (port 0 picks one) and starts the thread; false when the port is taken.
+  bool Start(bool refusing = false) {
+    if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!refusing && !OpenListener()) return false;
+    if (refusing && !ReservePort()) return false;
+    FThread = std::thread([this] { Run(); });
+    return true;
+  }
+  uint16_t Port() const { return FPort; }
+
+  void Refuse() { Command('r'); }
+  void Accept() { Command('a'); }
+  void Drop() { Command('d'); }
+  void Stall() { Command('s'); }
+  void Resume() { Command('c'); }
+
+  void Stop() {
+    if (FThread.joinable()) {
+      Command('q');
+      FThread.join();
+    }
+    for (auto& [fd, c] : FConns) ::close(fd);
+    FConns.clear();
+    CloseFd(FListener);
+    CloseFd(FWake[0]);
+    CloseFd(FWake[1]);
+  }
+
+ private:
+  struct TConn {
+    int Id;
+    std::string Pending;
+  };
+
+  static void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  void Command(char c) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FCommands.push_back(c);
+    }
+    if (FWake[1] >= 0) (void)!::write(FWake[1], "x", 1);
+  }
+
+  void Emit(TKind kind, int conn = 0, std::string text = {}, bool unterminated = false) {
+    if (FOnEvent) FOnEvent({kind, conn, std::move(text), unterminated, std::chrono::steady_clock::now()});
+  }
+
+  bool OpenListener() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(FPort);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return false;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FListener = fd;
+    return true;
+  }
+
+  // Refusing from the start still needs a port of our own to name.
+  bool ReservePort() {
+    if (!OpenListener()) return false;
+    CloseFd(FListener);
+    return true;
+  }
+
+  void DropAll(TKind kind) {
+    for (auto& [fd, c] : FConns) {
+      if (!c.Pending.empty()) Emit(TKind::Line, c.Id, c.Pending, true);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      Emit(kind, c.Id);
+    }
+    FConns.clear();
+  }
+
+  bool HandleCommands() {
+    char buf[64];
+    while (::read(FWake[0], buf, sizeof buf) > 0) {
+    }
+    std::deque<char> cmds;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      cmds.swap(FCommands);
+    }
+    for (char c : cmds) {
+      switch (c) {
+        case 'q':
+          DropAll(TKind::Dropped);
+          return false;
+        case 'r':
+          CloseFd(FListener);
+          Emit(TKind::Refusing);
+          break;
+        case 'a':
+          if (FListener < 0 && OpenListener()) Emit(TKind::Accepting);
+          break;
+        case 'd':
+          DropAll(TKind::Dropped);
+          break;
+        case 's':
+          FStalled = true;
+          Emit(TKind::Stalled);
+          break;
+        case 'c':
+          FStalled = false;
+          Emit(TKind::Resumed);
+          break;
+      }
+    }
+    return true;
+  }
+
+  void AcceptOne() {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd = ::accept4(FListener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int id = ++FLastId;
+    FConns[fd] = TConn{id, {}};
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    Emit(TKind::Connected, id, std::string(ip) + ":" + std::to_string(ntohs(a.sin_port)));
+  }
+
+  // False when the link has ended.
+  bool ReadFrom(int fd, TConn& c) {
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    c.Pending.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = c.Pending.find("\r\n")) != std::string::npos) {
+      Emit(TKind::Line, c.Id, c.Pending.substr(0, pos));
+      c.Pending.erase(0, pos + 2);
+    }
+    return true;
+  }
+
+  void Run() {
+    Emit(TKind::Listening, 0, "127.0.0.1:" + std::to_string(FPort));
+    if (FListener < 0) Emit(TKind::Refusing);
+    for (;;) {
+      std::vector<pollfd> fds;
+      fds.push_back({FWake[0], POLLIN, 0});
+      if (FListener >= 0) fds.push_back({FListener, POLLIN, 0});
+      if (!FStalled)
+        for (auto& [fd, c] : FConns) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      for (auto& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.fd == FWake[0]) {
+          if (!HandleCommands()) return;
+          break;  // the sets may have changed
+        }
+        if (p.fd == FListener) {
+          AcceptOne();
+          continue;
+        }
+        auto it = FConns.find(p.fd);
+        if (it == FConns.end()) continue;
+        if (!ReadFrom(p.fd, it->second)) {
+          if (!it->second.Pending.empty()) Emit(TKind::Line, it->second.Id, it->second.Pending, true);
+          int id = it->second.Id;
+          ::close(p.fd);
+          FConns.erase(it);
+          Emit(TKind::Closed, id);
+        }
+      }
+    }
+  }
+
+  uint16_t FPort;
+  TEventHandler FOnEvent;
+  int FWake[2] = {-1, -1};
+  int FListener = -1;
+  bool FStalled = false;
+  int FLastId = 0;
+  std::map<int, TConn> FConns;
+  std::mutex FLock;
+  std::deque<char> FCommands;
+  std::thread FThread;
+};
