@@ -1,0 +1,378 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DateTime.h"
+#include "Guid.h"
+#include "Streams.h"
+#include "TextEncoding.h"
+#include "nvXMLBase.h"
+
+class TXMLUnicode;
+class TXMLElement;
+
+// The kind of value the builder wrote into an element; recorded, never read back.
+enum TElementType : uint8_t { etString, etNumber, etBoolean, etArray };
+
+// The one set of number and date formats of every XML text, never the user's locale.
+struct TXMLFormatSettings {
+  char16_t DecimalSeparator;
+  char16_t DateSeparator;
+  char16_t TimeSeparator;
+  std::u16string_view ShortDateFormat;
+  std::u16string_view ShortTimeFormat;
+};
+inline constexpr TXMLFormatSettings XMLFormatSettings{u'.', u'-', u':', u"dd-mm-yyyy", u"hh:nn:ss"};
+
+inline constexpr TGUID NullGUID{};
+
+// Value text forms shared by the getters, the setters and the builder (all with XMLFormatSettings).
+namespace XMLText {
+// Removes every character with a code of 32 or less at both ends.
+std::u16string Trim(std::u16string_view s);
+std::u16string IntToStr(int64_t v);
+// At most 15 significant digits, trailing zeros dropped; "NAN", "INF", "-INF".
+std::u16string FloatToStr(double v);
+// Exactly Digits (0 to 18) decimals, rounded half away from zero on 18 significant digits.
+std::u16string FloatToStrFixed(double v, int32_t digits);
+// Optional blanks, sign, digits with ".", optional exponent, optional blanks; nothing else.
+bool TryStrToFloat(std::u16string_view s, double& v);
+// "dd-mm-yyyy hh:nn:ss"; the fraction of a second is dropped.
+std::u16string DateTimeToStr(TDateTime v);
+// Day, month and four-digit year joined by "-", optionally a space and h:n[:s].
+bool TryStrToDateTime(std::u16string_view s, TDateTime& v);
+// "yyyy-mm-ddThh:nn:ss.zzzZ"; with isUTC false, v is local time and "Z" becomes the local
+// offset at that date ("+01:00"), unless that offset is 0.
+std::u16string DateTimeToISO8601(TDateTime v, bool isUTC);
+// YYYY-MM-DD[Thh:mm[:ss[.f...]]][Z|+hh[:mm]|-hh[:mm]]; a text without a zone is UTC. The result
+// is UTC or local time.
+bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v);
+}  // namespace XMLText
+
+// The text value of an element.
+class TXMLText {
+ public:
+  const std::u16string& Value() const { return FValue; }
+  void SetValue(std::u16string v) { FValue = std::move(v); }
+
+  std::u16string AsString(const std::u16string& Default) const;
+  std::u16string AsWideString(const std::u16string& Default) const;
+  std::string AsAnsiString(const std::string& Default) const;
+  const char16_t* AsPChar(const char16_t* Default) const;
+  // The integer getters trim the value and keep the trimmed text, also when they fail.
+  int32_t AsInteger(int32_t Default);
+  uint32_t AsDWORD(uint32_t Default);
+  uint32_t AsDWORDHex(uint32_t Default);
+  int64_t AsInt64(int64_t Default);
+  bool AsBool(bool Default) const;
+  double AsFloat(double Default) const;
+  TDateTime AsDateTime(TDateTime Default) const;
+  std::u16string AsBase64String(const std::u16string& Default) const;
+  // False, and GUID left as it was, when the value is no braced GUID.
+  bool AsGUID(TGUID& GUID) const;
+  TGUID AsGUID(const TGUID* DefGUID) const;
+
+  void Update(int32_t Value);
+  void Update(double Value);
+  void Update(bool Value);
+  void Update(const std::u16string& Value);
+  void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
+  void Update(const char* Value) = delete;
+  void Add(std::u16string_view Value) { FValue.append(Value); }
+
+ private:
+  std::u16string FValue;
+};
+
+class TXMLNamedObject {
+ public:
+  const std::u16string& Name() const { return FName; }
+  void SetName(std::u16string name) { FName = std::move(name); }
+  TElementType ElementType() const { return FElementType; }
+  void SetElementType(TElementType t) { FElementType = t; }
+
+ protected:
+  TXMLNamedObject() = default;
+  explicit TXMLNamedObject(std::u16string name) : FName(std::move(name)) {}
+  ~TXMLNamedObject() = default;
+
+  std::u16string FName;
+  TElementType FElementType = etString;
+};
+
+class TXMLAttribute : public TXMLNamedObject {
+ public:
+  TXMLAttribute() = default;
+  TXMLAttribute(std::u16string name, std::u16string value)
+      : TXMLNamedObject(std::move(name)), FValue(std::move(value)) {}
+
+  const std::u16string& Value() const { return FValue; }
+  void SetValue(std::u16string v) { FValue = std::move(v); }
+
+  std::u16string AsString(const std::u16string& Default) const;
+  std::u16string AsWideString(const std::u16string& Default) const;
+  // No trim: "42 " is no integer.
+  int32_t AsInteger(int32_t Default) const;
+  // These trim the value and keep the trimmed text.
+  uint32_t AsDWORD(uint32_t Default);
+  uint32_t AsDWORDHex(uint32_t Default);
+  int64_t AsInt64(int64_t Default);
+  bool AsBool(bool Default) const;
+  float AsSingle(float Default) const;
+  double AsFloat(double Default) const;
+  TGUID AsGUID(const TGUID* DefGUID) const;
+  // 0 when the value is no ISO 8601 date-time.
+  TDateTime AsISODateTime(bool ReturnUTC) const;
+
+  void Update(int32_t Value);
+  void Update(double Value);
+  void Update(bool Value);
+  void Update(const std::u16string& Value);
+  void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
+  void Update(const char* Value) = delete;
+
+ private:
+  std::u16string FValue;
+};
+
+// The attributes of one element, in document order; names may repeat.
+class TXMLAttributes {
+ public:
+  TXMLAttribute& Add(const std::u16string& Name, const std::u16string& Value);
+  // The first attribute named Name, or null.
+  TXMLAttribute* Find(std::u16string_view Name) const;
+  // By name, in the linguistic order of the user locale (stable).
+  void Sort();
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // Index 0 to Count-1; anything else raises std::out_of_range.
+  TXMLAttribute& GetValue(int32_t Index) const;
+
+ private:
+  friend class TXMLElement;
+  friend class TXMLUnicode;
+  // Attributes are boxed: callers keep references while more are added.
+  std::vector<std::unique_ptr<TXMLAttribute>> FItems;
+};
+
+// The text writer of one save, with a reusable buffer in which the writer assembles each piece.
+class TXMLStreamWriter : public TStreamWriter {
+ public:
+  using TStreamWriter::TStreamWriter;
+  std::u16string Piece;
+};
+
+class TXMLElement : public TXMLNamedObject {
+ public:
+  TXMLElement(const TXMLElement&) = delete;
+  TXMLElement& operator=(const TXMLElement&) = delete;
+
+  TXMLText& Text() { return FText; }
+  const TXMLText& Text() const { return FText; }
+  int32_t Count() const { return static_cast<int32_t>(FElements.size()); }
+  int32_t GetElementCount() const { return Count(); }
+  int32_t AttributeCount() const { return FAttributes.Count(); }
+  int32_t GetAttributesCount() const { return FAttributes.Count(); }
+  TXMLAttributes& Attributes() { return FAttributes; }
+  const TXMLAttributes& Attributes() const { return FAttributes; }
+  TXMLElement* Parent() const { return FParent; }
+  TXMLUnicode* Owner() const { return FOwner; }
+  // Position among the parent's children; -1 until added to a parent.
+  int32_t Index() const { return FIndex; }
+
+  void AddElement(TXMLElement* Element);
+  // Index 0 to Count-1; anything else raises std::out_of_range.
+  TXMLElement* GetElement(int32_t Index) const;
+  int32_t IndexOf(const TXMLElement* Element) const;
+  // Takes Element out of the children (the later ones move down); Element is not freed.
+  void RemoveElement(TXMLElement* Element);
+  // The first child named Name; with Recursive, depth-first, a child before its subtree.
+  TXMLElement* Find(std::u16string_view Name, bool Recursive) const;
+  TXMLElement* ByName(std::u16string_view Name) const { return Find(Name, false); }
+  int32_t GetElementCountByName(std::u16string_view Name) const;
+
+  // The first attribute named Name, or the document's shared empty attribute.
+  TXMLAttribute& Attrib(std::u16string_view Name) const;
+  bool AttribExists(std::u16string_view Name) const;
+  TXMLAttribute& AddAttribute(const std::u16string& Name, const std::u16string& Value);
+  TXMLAttribute& AddOrUpdateAttribute(const std::u16string& Name, const std::u16string& Value);
+  void DeleteAttribute(TXMLAttribute* Attrib);
+  void DeleteAttributeByName(std::u16string_view Name);
+
+  // Deep-copies Source's children (and, with MergeAttributes, attributes, at every level) into
+  // this element as plain elements of this element's document. A Source that is an ancestor of
+  // this element is refused.
+  void Merge(const TXMLElement* Source, bool MergeAttributes);
+  // Deletes every child through the document, the last first.
+  void ClearBeforeDestroy();
+
+  // The element's own output steps: its text, and its text with the end tag when it has no
+  // children. Both report whether they wrote anything.
+  virtual bool WriteText(TXMLStreamWriter& Writer);
+  virtual bool WriteTextAndEndTag(TXMLStreamWriter& Writer);
+
+ protected:
+  // Joins Parent's children (when given), not the document's element list.
+  TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string Name);
+  virtual ~TXMLElement();
+
+  bool FIsCDATA = false;
+
+ private:
+  friend class TXMLUnicode;
+
+  TXMLElement* FParent;
+  TXMLAttributes FAttributes;
+  std::vector<TXMLElement*> FElements;
+  TXMLText FText;
+  TXMLUnicode* FOwner;
+  int32_t FIndex = -1;
+  size_t FListIndex = 0;  // position in the document's element list
+};
+
+// A CDATA section: an element named "#CDATA" whose text is the section's content.
+class TCDATAElement : public TXMLElement {
+ public:
+  bool WriteText(TXMLStreamWriter& Writer) override;
+  bool WriteTextAndEndTag(TXMLStreamWriter& Writer) override;
+
+ protected:
+  TCDATAElement(TXMLUnicode* Owner, TXMLElement* Parent);
+
+ private:
+  friend class TXMLUnicode;
+};
+
+struct TDocType {
+  std::u16string dtType;
+  std::u16string dtVersion;
+  std::u16string dtEncoding;
+};
+using PDocType = TDocType*;
+
+// One XML document in memory. Not thread-safe: one thread uses a document at a time.
+class TXMLUnicode : public TXMLBase {
+ public:
+  TXMLUnicode();
+  ~TXMLUnicode() override;
+  TXMLUnicode(const TXMLUnicode&) = delete;
+  TXMLUnicode& operator=(const TXMLUnicode&) = delete;
+
+  // Frees every element; keeps the bookmarks (emptied of freed elements), LastError, the
+  // settings and the shared empty attribute and text.
+  void Clear();
+
+  // Reading returns the message and empties it.
+  std::u16string LastError();
+  void SetLastError(const std::u16string& Value) { FLastError = Value; }
+  PDocType DocType() { return &FDocType; }
+  bool WriteDocType() const { return FWriteDocType; }
+  void SetWriteDocType(bool Value) { FWriteDocType = Value; }
+  const TEncoding* ForcedEncoding() const { return FForcedEncoding; }
+  void SetForcedEncoding(const TEncoding* Value) { FForcedEncoding = Value; }
+  bool WriteByteMarker() const { return FWriteByteMarker; }
+  void SetWriteByteMarker(bool Value) { FWriteByteMarker = Value; }
+  int32_t ElementsOpen() const { return FElementsOpen; }
+  // Set by the reader when the root has been closed (EOF is a C macro, hence the name).
+  bool IsEOF() const { return FEOF; }
+
+  TXMLElement* Elements() const { return FRootElement; }
+  TXMLElement* Root() const { return FRootElement; }
+
+  // Current element. An element of another document is refused by both setters.
+  TXMLElement* Current() const { return FCurrentElement; }
+  void SetCurrent(TXMLElement* Element);
+  // Null makes the root current; the first element made current in an empty document is the root.
+  void SetCurrentElement(TXMLElement* Element);
+  bool SetRoot();
+  bool MoveTo(std::u16string_view Name, bool Recursive);
+  bool Next(std::u16string_view Name);
+  bool Up(uint16_t Levels);
+  TXMLText& GetText();
+  TXMLText& TextByName(std::u16string_view Name);
+  TXMLAttribute& GetAttrib(std::u16string_view Name);
+  bool AttribExists(std::u16string_view Name) const;
+  bool ElementExists(std::u16string_view Name) const;
+
+  void PushBookMark();
+  void PopBookMark();
+  void ClearBookMarks();
+
+  // Frees Element with all its descendants; null, the root and elements of another document
+  // are refused.
+  void DeleteElement(TXMLElement* Element);
+
+  // Builder.
+  TXMLElement* CreateAndReturnElement(const std::u16string& Name, const std::u16string& Value);
+  void CreateElement(const std::u16string& Name, const std::u16string& Value) override;
+  TXMLElement* CreateArray(const std::u16string& Name, const std::u16string& Value);
+  void WriteElement(const std::u16string& Name, const std::u16string& Value, TElementType ElementType);
+  void WriteCDATAElement(const std::u16string& Value);
+  void CloseElement() override;
+  void CloseArray() { CloseElement(); }
+
+  using TXMLBase::AddAttrib;
+  using TXMLBase::WriteElement;
+  void AddAttrib(const std::u16string& Name, const std::u16string& Value) override;
+  void AddAttrib(const std::u16string& Name, bool Value) override;
+  void AddAttrib(const std::u16string& Name, int32_t Value) override;
+  void AddAttrib(const std::u16string& Name, double Value) override;
+  void AddAttrib(const std::u16string& Name, double Value, int32_t Digits) override;
+  void AddAttrib(const std::u16string& Name, int64_t Value) override;
+  void AddAttrib(const std::u16string& Name, const TGUID& Value) override;
+  void AddAttribColor(const std::u16string& Name, uint32_t Value) override;
+  void AddAttribHex(const std::u16string& Name, int32_t Value) override;
+  void AddAttribISODate(const std::u16string& Name, TDateTime Value, bool IsUTC);
+  void WriteElement(const std::u16string& Name, const std::u16string& Value) override;
+  void WriteElement(const std::u16string& Name, const AnsiString& Value) override;
+  void WriteElement(const std::u16string& Name, int32_t Value) override;
+  void WriteElement(const std::u16string& Name, int64_t Value) override;
+  void WriteElement(const std::u16string& Name, uint32_t Value) override;
+  void WriteElement(const std::u16string& Name, double Value) override;
+  void WriteElement(const std::u16string& Name, bool Value) override;
+  void WriteElement(const std::u16string& Name, uint16_t Value) override;
+  void WriteElement(const std::u16string& Name, const TGUID& Value) override;
+  void WriteHex(const std::u16string& Name, uint32_t Value) override;
+  void WriteHex(const std::u16string& Name, int64_t Value) override;
+  void WriteDateTime(const std::u16string& Name, TDateTime Value) override;
+  void WriteElementHex(const std::u16string& Name, uint32_t Value, int32_t Digits);
+  void WriteElementBase64(const AnsiString& Name, const AnsiString& Value);
+
+  // Writer. The stream forms write in ForcedEncoding (UTF-8 when none); a file is always UTF-8
+  // with line breaks. False with LastError set when writing failed; what was written stays.
+  bool SaveToStream(TStream& Stream, bool IncludeCRLF) override;
+  // The saved bytes, also when the save failed.
+  bool SaveToString(std::string& Value, bool IncludeCRLF);
+  // The saved bytes read as UTF-16 little-endian units (a last odd byte dropped).
+  bool SaveToWideString(std::u16string& Value, bool IncludeCRLF);
+  bool SaveToFile(const std::u16string& Filename);
+  // Every piece of output goes through here.
+  virtual void WriteString(TXMLStreamWriter& Writer, std::u16string_view S);
+
+ private:
+  friend class TXMLElement;
+  friend class TCDATAElement;
+
+  void AppendToElementList(TXMLElement* Element);
+  TXMLElement* NewElement(TXMLElement* Parent, const std::u16string& Name);
+  void FreeElement(TXMLElement* Element);
+  void WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF);
+  void WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* Element);
+
+  TXMLElement* FRootElement = nullptr;
+  TXMLElement* FCurrentElement = nullptr;
+  bool FEOF = false;
+  int32_t FElementsOpen = 0;
+  TDocType FDocType;
+  TXMLAttribute FDummyAttrib;
+  TXMLText FDummyText;
+  std::vector<TXMLElement*> FBookMarks;
+  std::u16string FLastError;
+  // Every element of the document, the one owner through which elements are freed.
+  std::vector<TXMLElement*> FElementList;
+  bool FWriteDocType = true;
+  const TEncoding* FForcedEncoding = nullptr;
+  bool FWriteByteMarker = false;
+};

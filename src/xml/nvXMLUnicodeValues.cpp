@@ -1,0 +1,514 @@
+// Value text forms and the typed getters and setters of element texts and attributes.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "TextCodec.h"
+#include "nvBase64.h"
+#include "nvTools.h"
+#include "nvXMLUnicode.h"
+
+namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+void AppendAscii(std::u16string& out, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[i])));
+}
+
+void AppendNum(std::u16string& out, int64_t v, int width) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
+  if (v < 0) out.push_back(u'-');
+  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n) out.push_back(u'0');
+  AppendAscii(out, buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Reads 1 to maxDigits decimal digits at s[i]; advances i.
+bool ReadNum(std::u16string_view s, size_t& i, int minDigits, int maxDigits, int& v) {
+  int n = 0;
+  v = 0;
+  while (i < s.size() && n < maxDigits && IsDigit(s[i])) {
+    v = v * 10 + (s[i] - u'0');
+    ++i;
+    ++n;
+  }
+  return n >= minDigits && !(i < s.size() && IsDigit(s[i]));
+}
+
+bool ValidDateTime(int y, int m, int d, int h, int n, int sec) {
+  return y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m) && h >= 0 && h <= 23 && n >= 0 &&
+         n <= 59 && sec >= 0 && sec <= 59;
+}
+
+// The scientific form with the given significant digits: the digit string and the exponent.
+void Digits(double v, int significant, std::string& digits, int& exponent) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, significant - 1);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  size_t e = s.find('e');
+  digits.clear();
+  for (char c : s.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+}
+
+std::u16string SpecialFloat(double v) {
+  if (std::isnan(v)) return u"NAN";
+  return v > 0 ? u"INF" : u"-INF";
+}
+
+// The integer form read at 32 or 64 bits; the hexadecimal retry is that form with "$" in front.
+bool ReadInt32(std::u16string_view s, int32_t& v) { return TryStrToInt(s, v); }
+bool ReadInt64(std::u16string_view s, int64_t& v) { return TryStrToInt64(s, v); }
+bool ReadHex32(std::u16string_view s, int32_t& v) { return TryStrToInt(u"$" + std::u16string(s), v); }
+bool ReadHex64(std::u16string_view s, int64_t& v) { return TryStrToInt64(u"$" + std::u16string(s), v); }
+
+void TrimInPlace(std::u16string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 32) ++b;
+  while (e > b && s[e - 1] <= 32) --e;
+  if (b == 0 && e == s.size()) return;
+  s = s.substr(b, e - b);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Text forms
+
+namespace XMLText {
+
+std::u16string Trim(std::u16string_view s) {
+  std::u16string r(s);
+  TrimInPlace(r);
+  return r;
+}
+
+std::u16string IntToStr(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::u16string out;
+  AppendAscii(out, buf, static_cast<size_t>(r.ptr - buf));
+  return out;
+}
+
+std::u16string FloatToStr(double v) {
+  if (!std::isfinite(v)) return SpecialFloat(v);
+  if (v == 0) return u"0";
+  std::string d;
+  int e;
+  Digits(v, 15, d, e);
+  while (d.size() > 1 && d.back() == '0') d.pop_back();
+  std::u16string out;
+  if (v < 0) out.push_back(u'-');
+  if (e < -5 || e >= 15) {
+    // Scientific: "1.5E20", "1E-6".
+    out.push_back(static_cast<char16_t>(d[0]));
+    if (d.size() > 1) {
+      out.push_back(XMLFormatSettings.DecimalSeparator);
+      AppendAscii(out, d.data() + 1, d.size() - 1);
+    }
+    out.push_back(u'E');
+    AppendNum(out, e, 1);
+    return out;
+  }
+  if (e < 0) {
+    out += u"0";
+    out.push_back(XMLFormatSettings.DecimalSeparator);
+    out.append(static_cast<size_t>(-e - 1), u'0');
+    AppendAscii(out, d.data(), d.size());
+    return out;
+  }
+  size_t intDigits = static_cast<size_t>(e) + 1;
+  if (d.size() <= intDigits) {
+    AppendAscii(out, d.data(), d.size());
+    out.append(intDigits - d.size(), u'0');
+  } else {
+    AppendAscii(out, d.data(), intDigits);
+    out.push_back(XMLFormatSettings.DecimalSeparator);
+    AppendAscii(out, d.data() + intDigits, d.size() - intDigits);
+  }
+  return out;
+}
+
+std::u16string FloatToStrFixed(double v, int32_t digits) {
+  if (digits < 0) digits = 0;
+  if (digits > 18) digits = 18;
+  // Beyond 18 integer digits there is no fixed form with this precision.
+  if (!std::isfinite(v) || std::fabs(v) >= 1e18) return FloatToStr(v);
+  std::string d;  // 18 significant digits: 0.d0 d1 ... d17 * 10^(e+1)
+  int e = 0;
+  if (v == 0) {
+    d.assign(18, '0');
+    e = 0;
+  } else {
+    Digits(v, 18, d, e);
+  }
+  int keep = e + 1 + digits;  // digits up to the last decimal wanted
+  std::string kept;
+  if (keep < 0) {
+    kept.clear();
+  } else if (keep >= static_cast<int>(d.size())) {
+    kept = d + std::string(static_cast<size_t>(keep) - d.size(), '0');
+  } else {
+    kept = d.substr(0, static_cast<size_t>(keep));
+    if (d[static_cast<size_t>(keep)] >= '5') {
+      int i = keep - 1;
+      for (; i >= 0; --i) {
+        if (kept[static_cast<size_t>(i)] == '9') {
+          kept[static_cast<size_t>(i)] = '0';
+        } else {
+          ++kept[static_cast<size_t>(i)];
+          break;
+        }
+      }
+      if (i < 0) {
+        kept.insert(kept.begin(), '1');
+        ++e;
+      }
+    }
+  }
+  // kept holds the digits from 10^e down to 10^-digits.
+  int intDigits = e + 1;
+  std::string intPart, frac;
+  if (intDigits <= 0) {
+    intPart = "0";
+    frac = std::string(static_cast<size_t>(std::min(-intDigits, digits)), '0') + kept;
+  } else {
+    intPart = kept.substr(0, static_cast<size_t>(intDigits));
+    frac = kept.size() > static_cast<size_t>(intDigits) ? kept.substr(static_cast<size_t>(intDigits)) : "";
+  }
+  if (frac.size() < static_cast<size_t>(digits)) frac.append(static_cast<size_t>(digits) - frac.size(), '0');
+  frac.resize(static_cast<size_t>(digits));
+  while (intPart.size() > 1 && intPart[0] == '0') intPart.erase(0, 1);
+  bool zero = intPart.find_first_not_of('0') == std::string::npos && frac.find_first_not_of('0') == std::string::npos;
+  std::u16string out;
+  if (v < 0 && !zero) out.push_back(u'-');
+  AppendAscii(out, intPart.data(), intPart.size());
+  if (digits > 0) {
+    out.push_back(XMLFormatSettings.DecimalSeparator);
+    AppendAscii(out, frac.data(), frac.size());
+  }
+  return out;
+}
+
+bool TryStrToFloat(std::u16string_view s, double& v) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] == u' ') ++i;
+  while (n > i && s[n - 1] == u' ') --n;
+  std::string a;
+  if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+    if (s[i] == u'-') a.push_back('-');
+    ++i;
+  }
+  size_t mantissa = 0;
+  while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+  if (i < n && s[i] == XMLFormatSettings.DecimalSeparator) {
+    a.push_back('.');
+    ++i;
+    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+    a.push_back('e');
+    ++i;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) a.push_back(static_cast<char>(s[i++]));
+    size_t expDigits = 0;
+    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != n) return false;
+  double r;
+  auto res = std::from_chars(a.data(), a.data() + a.size(), r);
+  if (res.ec != std::errc() || res.ptr != a.data() + a.size() || !std::isfinite(r)) return false;
+  v = r;
+  return true;
+}
+
+std::u16string DateTimeToStr(TDateTime v) {
+  TDateTimeParts p = DecodeDateTime(v);
+  std::u16string out;
+  out.reserve(19);
+  AppendNum(out, p.Day, 2);
+  out.push_back(XMLFormatSettings.DateSeparator);
+  AppendNum(out, p.Month, 2);
+  out.push_back(XMLFormatSettings.DateSeparator);
+  AppendNum(out, p.Year, 4);
+  out.push_back(u' ');
+  AppendNum(out, p.Hour, 2);
+  out.push_back(XMLFormatSettings.TimeSeparator);
+  AppendNum(out, p.Minute, 2);
+  out.push_back(XMLFormatSettings.TimeSeparator);
+  AppendNum(out, p.Second, 2);
+  return out;
+}
+
+bool TryStrToDateTime(std::u16string_view s, TDateTime& v) {
+  size_t i = 0, n = s.size();
+  while (i < n && s[i] == u' ') ++i;
+  while (n > i && s[n - 1] == u' ') --n;
+  s = s.substr(0, n);
+  int d, m, y, h = 0, mi = 0, sec = 0;
+  const char16_t ds = XMLFormatSettings.DateSeparator, ts = XMLFormatSettings.TimeSeparator;
+  if (!ReadNum(s, i, 1, 2, d) || i >= s.size() || s[i++] != ds) return false;
+  if (!ReadNum(s, i, 1, 2, m) || i >= s.size() || s[i++] != ds) return false;
+  if (!ReadNum(s, i, 4, 4, y)) return false;
+  if (i < s.size()) {
+    if (s[i++] != u' ') return false;
+    if (!ReadNum(s, i, 1, 2, h) || i >= s.size() || s[i++] != ts) return false;
+    if (!ReadNum(s, i, 1, 2, mi)) return false;
+    if (i < s.size()) {
+      if (s[i++] != ts || !ReadNum(s, i, 1, 2, sec)) return false;
+    }
+    if (i != s.size()) return false;
+  }
+  if (!ValidDateTime(y, m, d, h, mi, sec)) return false;
+  v = EncodeDateTime(y, m, d, h, mi, sec);
+  return true;
+}
+
+std::u16string DateTimeToISO8601(TDateTime v, bool isUTC) {
+  TDateTimeParts p = DecodeDateTime(v);
+  std::u16string out;
+  out.reserve(29);
+  AppendNum(out, p.Year, 4);
+  out.push_back(u'-');
+  AppendNum(out, p.Month, 2);
+  out.push_back(u'-');
+  AppendNum(out, p.Day, 2);
+  out.push_back(u'T');
+  AppendNum(out, p.Hour, 2);
+  out.push_back(u':');
+  AppendNum(out, p.Minute, 2);
+  out.push_back(u':');
+  AppendNum(out, p.Second, 2);
+  out.push_back(u'.');
+  AppendNum(out, p.MilliSecond, 3);
+  long offset = 0;
+  if (!isUTC) {
+    // The local zone's offset at that local date and time.
+    tm t{};
+    t.tm_year = p.Year - 1900;
+    t.tm_mon = p.Month - 1;
+    t.tm_mday = p.Day;
+    t.tm_hour = p.Hour;
+    t.tm_min = p.Minute;
+    t.tm_sec = p.Second;
+    t.tm_isdst = -1;
+    if (mktime(&t) != static_cast<time_t>(-1)) offset = t.tm_gmtoff;
+  }
+  long minutes = offset / 60;
+  if (minutes == 0) {
+    out.push_back(u'Z');
+  } else {
+    out.push_back(minutes < 0 ? u'-' : u'+');
+    if (minutes < 0) minutes = -minutes;
+    AppendNum(out, minutes / 60, 2);
+    out.push_back(u':');
+    AppendNum(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v) {
+  size_t i = 0;
+  int y, m, d, h = 0, mi = 0, sec = 0;
+  int64_t ms = 0;
+  if (!ReadNum(s, i, 4, 4, y) || i >= s.size() || s[i++] != u'-') return false;
+  if (!ReadNum(s, i, 2, 2, m) || i >= s.size() || s[i++] != u'-') return false;
+  if (!ReadNum(s, i, 2, 2, d)) return false;
+  if (i < s.size() && s[i] == u'T') {
+    ++i;
+    if (!ReadNum(s, i, 2, 2, h) || i >= s.size() || s[i++] != u':' || !ReadNum(s, i, 2, 2, mi)) return false;
+    if (i < s.size() && s[i] == u':') {
+      ++i;
+      if (!ReadNum(s, i, 2, 2, sec)) return false;
+      if (i < s.size() && (s[i] == u'.' || s[i] == u',')) {
+        ++i;
+        // Milliseconds from the first three digits of the fraction, the fourth rounding.
+        int digits = 0;
+        int64_t frac = 0;
+        bool roundUp = false;
+        while (i < s.size() && IsDigit(s[i])) {
+          if (digits < 3)
+            frac = frac * 10 + (s[i] - u'0');
+          else if (digits == 3)
+            roundUp = s[i] >= u'5';
+          ++digits;
+          ++i;
+        }
+        if (digits == 0) return false;
+        for (int k = digits; k < 3; ++k) frac *= 10;
+        ms = frac + (roundUp ? 1 : 0);
+      }
+    }
+  }
+  int offsetMinutes = 0;
+  if (i < s.size()) {
+    if (s[i] == u'Z') {
+      ++i;
+    } else if (s[i] == u'+' || s[i] == u'-') {
+      int sign = s[i++] == u'-' ? -1 : 1;
+      int oh, om = 0;
+      if (!ReadNum(s, i, 2, 2, oh)) return false;
+      bool colon = i < s.size() && s[i] == u':';
+      if (colon) ++i;
+      if ((colon || i < s.size()) && !ReadNum(s, i, 2, 2, om)) return false;
+      if (oh > 23 || om > 59) return false;
+      offsetMinutes = sign * (oh * 60 + om);
+    } else {
+      return false;
+    }
+  }
+  if (i != s.size() || !ValidDateTime(y, m, d, h, mi, sec)) return false;
+  int64_t unixMs = ((DaysFromCivil(y, m, d) * 24 + h) * 60 + mi) * 60000 + sec * 1000 + ms - offsetMinutes * 60000LL;
+  v = returnUTC ? MSecsToDateTime(unixMs + UnixDateDelta * MSecsPerDay) : UnixMSecsToLocal(unixMs);
+  return true;
+}
+
+}  // namespace XMLText
+
+// ---------------------------------------------------------------------------------------------
+// TXMLText
+
+std::u16string TXMLText::AsString(const std::u16string& Default) const {
+  for (char16_t c : FValue)
+    if (c > 32) return FValue;
+  return Default;
+}
+
+std::u16string TXMLText::AsWideString(const std::u16string& Default) const { return FValue.empty() ? Default : FValue; }
+
+std::string TXMLText::AsAnsiString(const std::string& Default) const {
+  return Utf16ToAnsi(AsString(AnsiToUtf16(Default)));
+}
+
+const char16_t* TXMLText::AsPChar(const char16_t* Default) const { return FValue.empty() ? Default : FValue.c_str(); }
+
+int32_t TXMLText::AsInteger(int32_t Default) {
+  TrimInPlace(FValue);
+  int32_t v;
+  if (ReadInt32(FValue, v) || ReadHex32(FValue, v)) return v;
+  return Default;
+}
+
+uint32_t TXMLText::AsDWORD(uint32_t Default) {
+  TrimInPlace(FValue);
+  int64_t v;
+  if (ReadInt64(FValue, v)) return static_cast<uint32_t>(v);
+  return Default;
+}
+
+uint32_t TXMLText::AsDWORDHex(uint32_t Default) {
+  TrimInPlace(FValue);
+  int32_t v;
+  if (ReadHex32(FValue, v)) return static_cast<uint32_t>(v);
+  return Default;
+}
+
+int64_t TXMLText::AsInt64(int64_t Default) {
+  TrimInPlace(FValue);
+  int64_t v;
+  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return v;
+  return Default;
+}
+
+bool TXMLText::AsBool(bool Default) const { return FValue.empty() ? Default : FValue == u"1"; }
+
+double TXMLText::AsFloat(double Default) const {
+  double v;
+  return XMLText::TryStrToFloat(FValue, v) ? v : Default;
+}
+
+TDateTime TXMLText::AsDateTime(TDateTime Default) const {
+  TDateTime v;
+  return XMLText::TryStrToDateTime(FValue, v) ? v : Default;
+}
+
+std::u16string TXMLText::AsBase64String(const std::u16string& Default) const {
+  if (FValue.empty()) return Default;
+  return AnsiToUtf16(Base64Decode(Utf16ToAnsi(FValue)));
+}
+
+bool TXMLText::AsGUID(TGUID& GUID) const { return TryStringToGUID(FValue, GUID); }
+
+TGUID TXMLText::AsGUID(const TGUID* DefGUID) const {
+  TGUID g;
+  if (TryStringToGUID(FValue, g)) return g;
+  return DefGUID ? *DefGUID : NullGUID;
+}
+
+void TXMLText::Update(int32_t Value) { FValue = XMLText::IntToStr(Value); }
+void TXMLText::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
+void TXMLText::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
+void TXMLText::Update(const std::u16string& Value) { FValue = Value; }
+
+// ---------------------------------------------------------------------------------------------
+// TXMLAttribute
+
+std::u16string TXMLAttribute::AsString(const std::u16string& Default) const { return FValue.empty() ? Default : FValue; }
+
+std::u16string TXMLAttribute::AsWideString(const std::u16string& Default) const {
+  return FValue.empty() ? Default : FValue;
+}
+
+int32_t TXMLAttribute::AsInteger(int32_t Default) const {
+  if (FValue.empty()) return Default;
+  int32_t v;
+  if (ReadInt32(FValue, v) || ReadHex32(FValue, v)) return v;
+  return Default;
+}
+
+uint32_t TXMLAttribute::AsDWORD(uint32_t Default) {
+  TrimInPlace(FValue);
+  int64_t v;
+  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return static_cast<uint32_t>(v);
+  return Default;
+}
+
+uint32_t TXMLAttribute::AsDWORDHex(uint32_t Default) {
+  TrimInPlace(FValue);
+  int64_t v;
+  if (ReadHex64(FValue, v)) return static_cast<uint32_t>(v);
+  return Default;
+}
+
+int64_t TXMLAttribute::AsInt64(int64_t Default) {
+  TrimInPlace(FValue);
+  int64_t v;
+  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return v;
+  return Default;
+}
+
+bool TXMLAttribute::AsBool(bool Default) const { return FValue.empty() ? Default : FValue == u"1"; }
+
+float TXMLAttribute::AsSingle(float Default) const {
+  double v;
+  if (FValue.empty() || !XMLText::TryStrToFloat(FValue, v)) return Default;
+  // A number beyond single range cannot be read as one.
+  if (std::fabs(v) > 3.4028234663852886e38) return Default;
+  return static_cast<float>(v);
+}
+
+double TXMLAttribute::AsFloat(double Default) const {
+  double v;
+  return XMLText::TryStrToFloat(FValue, v) ? v : Default;
+}
+
+TGUID TXMLAttribute::AsGUID(const TGUID* DefGUID) const {
+  TGUID g;
+  if (TryStringToGUID(FValue, g)) return g;
+  return DefGUID ? *DefGUID : NullGUID;
+}
+
+TDateTime TXMLAttribute::AsISODateTime(bool ReturnUTC) const {
+  TDateTime v;
+  return XMLText::TryISO8601ToDateTime(FValue, ReturnUTC, v) ? v : 0;
+}
+
+void TXMLAttribute::Update(int32_t Value) { FValue = XMLText::IntToStr(Value); }
+void TXMLAttribute::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
+void TXMLAttribute::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
+void TXMLAttribute::Update(const std::u16string& Value) { FValue = Value; }

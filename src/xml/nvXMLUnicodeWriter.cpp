@@ -1,0 +1,217 @@
+// The writer: the document as XML text, encoded into a stream, a string or a file.
+#include <memory>
+
+#include "nvXMLUnicode.h"
+
+namespace {
+
+// Appends s with "&", ">", "<", the double quote and the apostrophe replaced by their
+// references; nothing else changes (line breaks, tabs and control characters stay as they are).
+void AppendEscaped(std::u16string& out, std::u16string_view s) {
+  const char16_t* p = s.data();
+  const char16_t* const end = p + s.size();
+  const char16_t* run = p;
+  for (; p < end; ++p) {
+    const char16_t c = *p;
+    if (c > u'>') continue;
+    std::u16string_view ref;
+    switch (c) {
+      case u'&':
+        ref = u"&amp;";
+        break;
+      case u'>':
+        ref = u"&gt;";
+        break;
+      case u'<':
+        ref = u"&lt;";
+        break;
+      case u'"':
+        ref = u"&quot;";
+        break;
+      case u'\'':
+        ref = u"&apos;";
+        break;
+      default:
+        continue;
+    }
+    out.append(run, static_cast<size_t>(p - run));
+    out.append(ref);
+    run = p + 1;
+  }
+  out.append(run, static_cast<size_t>(end - run));
+}
+
+// "]]>" cannot stand inside a section, so such content is split over two sections.
+void AppendCDATA(std::u16string& out, std::u16string_view s) {
+  out += u"<![CDATA[";
+  size_t start = 0, pos;
+  while ((pos = s.find(u"]]>", start)) != std::u16string_view::npos) {
+    out.append(s.substr(start, pos + 2 - start));
+    out += u"]]><![CDATA[";
+    start = pos + 2;
+  }
+  out.append(s.substr(start));
+  out += u"]]>";
+}
+
+constexpr std::u16string_view kCRLF = u"\r\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Element output steps
+
+bool TXMLElement::WriteText(TXMLStreamWriter& Writer) {
+  if (FText.Value().empty()) return false;
+  Writer.Piece.clear();
+  AppendEscaped(Writer.Piece, FText.Value());
+  FOwner->WriteString(Writer, Writer.Piece);
+  return true;
+}
+
+bool TXMLElement::WriteTextAndEndTag(TXMLStreamWriter& Writer) {
+  std::u16string& p = Writer.Piece;
+  p.clear();
+  if (FText.Value().empty()) {
+    p += u"/>";
+  } else {
+    p += u'>';
+    AppendEscaped(p, FText.Value());
+    p += u"</";
+    p += FName;
+    p += u'>';
+  }
+  FOwner->WriteString(Writer, p);
+  return true;
+}
+
+bool TCDATAElement::WriteText(TXMLStreamWriter& Writer) {
+  Writer.Piece.clear();
+  AppendCDATA(Writer.Piece, Text().Value());
+  Owner()->WriteString(Writer, Writer.Piece);
+  return true;
+}
+
+bool TCDATAElement::WriteTextAndEndTag(TXMLStreamWriter& Writer) { return WriteText(Writer); }
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+void TXMLUnicode::WriteString(TXMLStreamWriter& Writer, std::u16string_view S) { Writer.Write(S); }
+
+void TXMLUnicode::WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* E) {
+  std::u16string& p = Writer.Piece;
+  if (!E->FIsCDATA) {
+    p.clear();
+    p += u'<';
+    p += E->FName;
+    WriteString(Writer, p);
+  }
+  for (const auto& a : E->FAttributes.FItems) {
+    p.clear();
+    p += u' ';
+    p += a->Name();
+    p += u"=\"";
+    AppendEscaped(p, a->Value());
+    p += u'"';
+    WriteString(Writer, p);
+  }
+}
+
+void TXMLUnicode::WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF) {
+  if (FWriteDocType) {
+    std::u16string& p = Writer.Piece;
+    p.clear();
+    p += u"<?";
+    p += FDocType.dtType;
+    p += u" version=\"";
+    p += FDocType.dtVersion;
+    p += u"\" encoding=\"";
+    p += FDocType.dtEncoding;
+    p += u"\"?>";
+    WriteString(Writer, p);
+    WriteString(Writer, kCRLF);
+  }
+  if (!FRootElement) return;
+
+  // Without recursion: a document may be nested arbitrarily deep.
+  struct Frame {
+    TXMLElement* E;
+    size_t Next;
+    bool Breaks;  // line breaks around the children: asked for, and the element has no text
+  };
+  std::vector<Frame> stack;
+  auto open = [&](TXMLElement* e) {
+    WriteStartTag(Writer, e);
+    if (e->FElements.empty()) {
+      e->WriteTextAndEndTag(Writer);
+      return;
+    }
+    WriteString(Writer, u">");
+    stack.push_back({e, 0, IncludeCRLF && e->FText.Value().empty()});
+  };
+  open(FRootElement);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.Next < f.E->FElements.size()) {
+      if (f.Breaks) WriteString(Writer, kCRLF);
+      open(f.E->FElements[f.Next++]);  // f may dangle from here on
+      continue;
+    }
+    TXMLElement* e = f.E;
+    if (f.Breaks) WriteString(Writer, kCRLF);
+    stack.pop_back();
+    e->WriteText(Writer);
+    std::u16string& p = Writer.Piece;
+    p.clear();
+    p += u"</";
+    p += e->FName;
+    p += u'>';
+    WriteString(Writer, p);
+  }
+}
+
+bool TXMLUnicode::SaveToStream(TStream& Stream, bool IncludeCRLF) {
+  const TEncoding& encoding = FForcedEncoding ? *FForcedEncoding : *TEncoding::UTF8();
+  // The byte-order mark only opens a stream; it is never written in the middle of one.
+  const bool preamble = FWriteByteMarker && Stream.Position() == 0;
+  TXMLStreamWriter writer(Stream, encoding, preamble);
+  try {
+    WriteDocument(writer, IncludeCRLF);
+    writer.Flush();
+    return true;
+  } catch (const std::exception& e) {
+    FLastError = ExceptionMessage(e);
+    return false;
+  }
+}
+
+bool TXMLUnicode::SaveToString(std::string& Value, bool IncludeCRLF) {
+  TMemoryStream ms;
+  bool ok = SaveToStream(ms, IncludeCRLF);
+  Value.assign(reinterpret_cast<const char*>(ms.Data().data()), ms.Data().size());
+  return ok;
+}
+
+bool TXMLUnicode::SaveToWideString(std::u16string& Value, bool IncludeCRLF) {
+  TMemoryStream ms;
+  bool ok = SaveToStream(ms, IncludeCRLF);
+  const auto& bytes = ms.Data();
+  Value.resize(bytes.size() / 2);
+  for (size_t i = 0; i < Value.size(); ++i)
+    Value[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return ok;
+}
+
+bool TXMLUnicode::SaveToFile(const std::u16string& Filename) {
+  try {
+    TFileStream file(Filename, fmCreate | fmShareDenyWrite);
+    TXMLStreamWriter writer(file, *TEncoding::UTF8(), FWriteByteMarker);
+    WriteDocument(writer, true);
+    writer.Flush();
+    return true;
+  } catch (const std::exception& e) {
+    FLastError = ExceptionMessage(e);
+    return false;
+  }
+}
