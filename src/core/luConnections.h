@@ -100,11 +100,12 @@ class TBaseConnection : public TThread {
 
   void Execute() override;
   void TerminateHook() override { FEvent.SetEvent(); }
+  // The monitor's check: CheckConnection under the link lock.
+  void RunCheck(TConnectionMonitor* sender);
 
  private:
   friend class TConnectionManager;
   void AddMessage(std::unique_ptr<TMessage> msg);
-  void RunCheck(TConnectionMonitor* sender);
 
   std::deque<std::unique_ptr<TMessage>> FMessages;
   TEvent FEvent;
