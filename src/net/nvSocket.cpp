@@ -1,0 +1,471 @@
+#include "nvSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "TextCodec.h"
+#include "nvStringTools.h"
+
+namespace {
+std::atomic<uint32_t> gConnectTimeoutMs{TdsSocket::DefaultConnectTimeoutMs};
+
+constexpr int32_t kReadStrChunk = 4096;
+constexpr size_t kLineLimit = 10240;
+constexpr int32_t kStreamChunk = 65536;
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(port);
+  return a;
+}
+
+void SetOption(int fd, int level, int name, int value) { setsockopt(fd, level, name, &value, sizeof value); }
+
+// Milliseconds left until the deadline, for poll; -1 without one.
+int MsLeft(bool limited, std::chrono::steady_clock::time_point deadline) {
+  if (!limited) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+}  // namespace
+
+TdsSocket::THandle::~THandle() { ::close(Fd); }
+
+TdsSocket::TdsSocket() = default;
+
+TdsSocket::TdsSocket(TSocketHandle handle) { Adopt(handle); }
+
+TdsSocket::TdsSocket(TSocketHandle handle, const sockaddr_in& peer) {
+  Adopt(handle);
+  FRemoteAddress = peer.sin_addr.s_addr;
+  FRemotePort = ntohs(peer.sin_port);
+  ReadLocalAddress(Handle());
+}
+
+TdsSocket::TdsSocket(bool udp) : FUDP(udp) {}
+
+TdsSocket::~TdsSocket() {
+  Close();
+  DeInitWaitFor();
+}
+
+void TdsSocket::SetConnectTimeoutForTest(uint32_t ms) { gConnectTimeoutMs = ms; }
+
+TdsSocket::THandleRef TdsSocket::Handle() const {
+  std::lock_guard<std::mutex> g(FHandleLock);
+  return FSocket;
+}
+
+void TdsSocket::Adopt(TSocketHandle handle) {
+  std::lock_guard<std::mutex> g(FHandleLock);
+  FSocket = handle >= 0 ? std::make_shared<THandle>(handle) : nullptr;
+  FConnected = handle >= 0;
+}
+
+TSocketHandle TdsSocket::Socket() const {
+  auto h = Handle();
+  return h ? h->Fd : INVALID_SOCKET;
+}
+
+void TdsSocket::SetSocket(TSocketHandle handle) {
+  Close();
+  FLastError = 0;
+  FLineBuffer.clear();
+  Adopt(handle);
+}
+
+uint16_t TdsSocket::LocalPort() const {
+  auto h = Handle();
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (!h || ::getsockname(h->Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+bool TdsSocket::Connected() const { return FConnected.load() && FLastError.load() == 0; }
+
+void TdsSocket::RecordError(int32_t error) { FLastError = error ? error : WSAGetLastError(); }
+
+void TdsSocket::PeerGone(bool graceful) {
+  if (graceful) FGraceClose = true;
+  FLastError = WSAECONNRESET;
+  Close();
+}
+
+void TdsSocket::Close() {
+  THandleRef h;
+  {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    h.swap(FSocket);
+    FConnected = false;
+  }
+  // Shutting down wakes every thread blocked on the descriptor (closing alone would not); the
+  // descriptor closes when the last of them lets go of it. The peer still sees an orderly end.
+  if (h) ::shutdown(h->Fd, SHUT_RDWR);
+}
+
+bool TdsSocket::CreateSocket() {
+  Close();
+  FLastError = 0;
+  FLineBuffer.clear();
+  int fd = FUDP ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
+                : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    RecordError();
+    return false;
+  }
+  if (FUDP) {
+    if (FBroadcast) SetOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    if (FReuseAddress) SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  } else if (FLowLatency) {
+    SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  }
+  {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    FSocket = std::make_shared<THandle>(fd);
+  }
+  return !Error();
+}
+
+void TdsSocket::ReadLocalAddress(const THandleRef& h) {
+  FPort = 0;
+  FAddress = INADDR_NONE;
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return;
+  }
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(h->Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    RecordError();
+    return;
+  }
+  FAddress = a.sin_addr.s_addr;
+  FPort = ntohs(a.sin_port);
+}
+
+bool TdsSocket::Bind() {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return false;
+  }
+  sockaddr_in a = MakeAddress(FAddress, FPort);
+  if (::bind(h->Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    RecordError();
+    return false;
+  }
+  ReadLocalAddress(h);
+  return !Error();
+}
+
+bool TdsSocket::Listen() {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return false;
+  }
+  if (::listen(h->Fd, 5) != 0) {
+    RecordError();
+    return false;
+  }
+  return true;
+}
+
+bool TdsSocket::Connect() { return ConnectTo(FAddress, FPort); }
+
+bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
+  FRemoteAddress = address;
+  FRemotePort = port;
+  FLastError = 0;
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+  } else {
+    // Connect without blocking and wait for the outcome: the wait has the Windows limit, not the
+    // two minutes of this platform, and a Close from another thread ends it at once.
+    int fd = h->Fd;
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    sockaddr_in a = MakeAddress(address, port);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
+      RecordError();
+    } else if (rc != 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
+      for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int n = ::poll(&p, 1, MsLeft(true, deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          RecordError();
+        } else if (n == 0) {
+          RecordError(WSAETIMEDOUT);
+        } else {
+          int err = 0;
+          socklen_t len = sizeof err;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          if (err) RecordError(WSAErrorFromErrno(err));
+        }
+        break;
+      }
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A Close during the connect may have come after the connection was made.
+    if (!Error() && Socket() != fd) RecordError(WSAENOTSOCK);
+  }
+  {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    FConnected = !Error() && FSocket != nullptr;
+  }
+  if (Connected() && !FUDP) SetKeepAlive(true);
+  return Connected();
+}
+
+std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return nullptr;
+  }
+  sockaddr_in peer{};
+  int fd;
+  do {
+    socklen_t len = sizeof peer;
+    fd = ::accept4(h->Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    RecordError();
+    return nullptr;
+  }
+  auto s = std::make_unique<TdsSocket>(fd, peer);
+  s->FUDP = FUDP;
+  s->FLowLatency = FLowLatency;
+  if (!FUDP) s->SetKeepAlive(true);
+  return s;
+}
+
+uint32_t TdsSocket::PendingDataSize() {
+  auto h = Handle();
+  int n = 0;
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return 0;
+  }
+  if (::ioctl(h->Fd, FIONREAD, &n) != 0) {
+    RecordError();
+    return 0;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+int32_t TdsSocket::Read(void* buffer, int32_t size) {
+  // A read of nothing would block until data came and then report a closed peer.
+  if (size <= 0) return 0;
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(h->Fd, buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    RecordError();
+    return -1;
+  }
+  // An empty datagram is no end of a link.
+  if (n == 0 && !FUDP) PeerGone(true);
+  return static_cast<int32_t>(n);
+}
+
+bool TdsSocket::ReadStr(std::string& s) {
+  char buf[kReadStrChunk];
+  int32_t n = Read(buf, kReadStrChunk);
+  if (n > 0) s.append(buf, static_cast<size_t>(n));
+  if (Error()) return false;
+  return s.size() < kLineLimit;
+}
+
+bool TdsSocket::ReadLN(std::string& s) {
+  s.clear();
+  FLineBuffer.clear();
+  bool ok;
+  do {
+    char c;
+    int32_t n = Read(&c, 1);
+    if (n > 0) FLineBuffer.push_back(c);
+    ok = !Error() && n > 0 && FLineBuffer.size() <= kLineLimit;
+  } while (ok && !HasLine());
+  std::u16string text = AnsiToUtf16(FLineBuffer);
+  s = Utf16ToAnsi(FetchUntil(text, u"\r\n", 0));
+  FLineBuffer = Utf16ToAnsi(text);
+  return ok;
+}
+
+int32_t TdsSocket::ReadStream(TStream& stream) {
+  stream.Seek(0, TSeekOrigin::soEnd);
+  std::vector<uint8_t> buf(kStreamChunk);
+  int32_t n = Read(buf.data(), kStreamChunk);
+  if (n <= 0) return 0;
+  stream.Write(buf.data(), n);
+  return n;
+}
+
+int32_t TdsSocket::ReadFrom(void* buffer, int32_t size, uint32_t& address, uint16_t& port) {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return -1;
+  }
+  sockaddr_in from{};
+  ssize_t n;
+  do {
+    socklen_t len = sizeof from;
+    n = ::recvfrom(h->Fd, buffer, static_cast<size_t>(std::max<int32_t>(size, 0)), 0,
+                   reinterpret_cast<sockaddr*>(&from), &len);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    RecordError();
+    return -1;
+  }
+  address = from.sin_addr.s_addr;
+  port = ntohs(from.sin_port);
+  return static_cast<int32_t>(n);
+}
+
+int32_t TdsSocket::Write(const void* buffer, int32_t size) {
+  if (size <= 0) return 0;
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return -1;
+  }
+  ssize_t n;
+  do {
+    // Without MSG_NOSIGNAL a write to a reset peer would end the process.
+    n = ::send(h->Fd, buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    RecordError();
+    return -1;
+  }
+  if (n == 0) PeerGone(false);
+  return static_cast<int32_t>(n);
+}
+
+bool TdsSocket::WriteAll(const void* buffer, int32_t size) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t sent = 0;
+  while (sent < size && !Error()) {
+    int32_t n = Write(p + sent, size - sent);
+    if (n > 0) sent += n;
+  }
+  return !Error();
+}
+
+bool TdsSocket::WriteStr(const std::string& s) {
+  if (Error()) return false;
+  return WriteAll(s.data(), static_cast<int32_t>(s.size()));
+}
+
+bool TdsSocket::WriteLN(const std::string& s) {
+  if (Error()) return false;
+  // One buffer, so the line leaves in one send.
+  std::string line = s + "\r\n";
+  return WriteAll(line.data(), static_cast<int32_t>(line.size()));
+}
+
+bool TdsSocket::WriteStream(TStream& stream) {
+  int64_t total = stream.Size();
+  int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FSendPacketSize, total));
+  std::vector<uint8_t> buf(static_cast<size_t>(std::max<int32_t>(chunk, 0)));
+  int32_t n = chunk > 0 ? stream.Read(buf.data(), chunk) : 0;
+  if (FOnStreamProgress) FOnStreamProgress(stream, n);
+  while (n > 0 && !Error()) {
+    WriteAll(buf.data(), n);
+    n = stream.Read(buf.data(), chunk);
+    if (FOnStreamProgress) FOnStreamProgress(stream, n);
+  }
+  return !Error();
+}
+
+bool TdsSocket::WriteTo(uint32_t address, uint16_t port, const void* data, int32_t size) {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return false;
+  }
+  sockaddr_in a = MakeAddress(address, port);
+  ssize_t n;
+  do {
+    n = ::sendto(h->Fd, data, static_cast<size_t>(std::max<int32_t>(size, 0)), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    RecordError();
+    return false;
+  }
+  return true;
+}
+
+int32_t TdsSocket::WaitForData(int32_t seconds, int32_t microseconds) {
+  auto h = Handle();
+  if (!h) return 2;
+  bool limited = seconds >= 0 || microseconds >= 0;
+  int64_t ms = int64_t{seconds} * 1000 + (int64_t{microseconds} + 999) / 1000;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
+  for (;;) {
+    pollfd p{h->Fd, POLLIN | POLLPRI, 0};
+    int n = ::poll(&p, 1, MsLeft(limited, deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 2;
+    if (n == 0) return 0;
+    if (p.revents & POLLNVAL) return 2;
+    return 1;  // readable, or hung up / failed: the read that follows tells which
+  }
+}
+
+bool TdsSocket::SetKeepAlive(bool on) {
+  auto h = Handle();
+  if (!h) return false;
+  int flag = on ? 1 : 0;
+  bool ok = ::setsockopt(h->Fd, SOL_SOCKET, SO_KEEPALIVE, &flag, sizeof flag) == 0;
+  if (on) {
+    // 15 minutes of silence, then probes 1 s apart (the shortest this platform has), 10 of them.
+    int idle = 900, interval = 1, count = 10;
+    ok = ::setsockopt(h->Fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 && ok;
+    ok = ::setsockopt(h->Fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 && ok;
+    ok = ::setsockopt(h->Fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 && ok;
+  }
+  return ok;
+}
+
+bool TdsSocket::SetBlocking(bool blocking) {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return false;
+  }
+  int arg = blocking ? 0 : 65535;
+  if (::ioctl(h->Fd, FIONBIO, &arg) != 0) RecordError();
+  return !Error();
+}
+
+void TdsSocket::SetTTL(int32_t ttl) {
+  FTTL = ttl;
+  if (auto h = Handle()) SetOption(h->Fd, IPPROTO_IP, IP_TTL, ttl);
+}

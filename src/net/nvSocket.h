@@ -1,0 +1,139 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Streams.h"
+#include "nvWinsock.h"
+
+using TSocketHandle = int;
+constexpr TSocketHandle INVALID_SOCKET = -1;
+
+// Progress of a stream send: the stream and the byte count just read from it.
+using TStreamEvent = std::function<void(TStream& stream, int32_t count)>;
+
+// One blocking IPv4 socket, stream or datagram. Nothing raises: results are Booleans or counts,
+// and the Windows Sockets error number stays in LastError.
+//
+// One thread waits and reads, the owner serialises writes, and Close may come from any thread:
+// it shuts the descriptor down at once, which wakes a blocked wait, read, write or connect, while
+// the descriptor itself is closed only when the last operation using it has returned, so its
+// number can never be reused under a running call.
+class TdsSocket {
+ public:
+  TdsSocket();
+  // Takes an existing connected handle.
+  explicit TdsSocket(TSocketHandle handle);
+  // An accepted connection: peer from the address, local end read from the handle.
+  TdsSocket(TSocketHandle handle, const sockaddr_in& peer);
+  explicit TdsSocket(bool udp);
+  ~TdsSocket();
+  TdsSocket(const TdsSocket&) = delete;
+  TdsSocket& operator=(const TdsSocket&) = delete;
+
+  bool CreateSocket();
+  bool Bind();
+  bool Listen();
+  bool Connect();
+  bool ConnectTo(uint32_t address, uint16_t port);
+  std::unique_ptr<TdsSocket> AcceptSocket();
+  uint32_t PendingDataSize();
+  int32_t Read(void* buffer, int32_t size);
+  bool ReadStr(std::string& s);
+  bool ReadLN(std::string& s);
+  int32_t ReadStream(TStream& stream);
+  int32_t ReadFrom(void* buffer, int32_t size, uint32_t& address, uint16_t& port);
+  int32_t Write(const void* buffer, int32_t size);
+  bool WriteAll(const void* buffer, int32_t size);
+  bool WriteStr(const std::string& s);
+  bool WriteLN(const std::string& s);
+  bool WriteStream(TStream& stream);
+  bool WriteTo(uint32_t address, uint16_t port, const void* data, int32_t size);
+  void InitWaitFor() {}
+  void DeInitWaitFor() {}
+  // 0 time-out, 1 readable (a closed peer counts), 2 failure; both arguments negative: no limit.
+  int32_t WaitForData(int32_t seconds, int32_t microseconds);
+  void ClearLineBuffer() { FLineBuffer.clear(); }
+  bool SetKeepAlive(bool on);
+  void Close();
+  bool SetBlocking(bool blocking);
+
+  uint32_t Address() const { return FAddress; }
+  void SetAddress(uint32_t a) { FAddress = a; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t p) { FPort = p; }
+  // The local port the handle is bound to (a connected socket's own end); 0 without a handle.
+  uint16_t LocalPort() const;
+  uint32_t RemoteAddress() const { return FRemoteAddress; }
+  uint16_t RemotePort() const { return FRemotePort; }
+  bool Connected() const;
+  int32_t LastError() const { return FLastError.load(); }
+  void SetLastError(int32_t e) { FLastError = e; }
+  bool Error() const { return LastError() != 0; }
+  TSocketHandle Socket() const;
+  void SetSocket(TSocketHandle handle);
+  bool ClosedGracefully() const { return FGraceClose.load(); }
+  bool UDP() const { return FUDP; }
+  void SetUDP(bool udp) { FUDP = udp; }
+  bool HasLine() const { return FLineBuffer.find("\r\n") != std::string::npos; }
+  bool LowLatencyOverBandWidth() const { return FLowLatency; }
+  void SetLowLatencyOverBandWidth(bool v) { FLowLatency = v; }
+  const TStreamEvent& OnStreamProgress() const { return FOnStreamProgress; }
+  void SetOnStreamProgress(TStreamEvent e) { FOnStreamProgress = std::move(e); }
+  int64_t BytesWritten() const { return FBytesWritten; }
+  void SetBytesWritten(int64_t v) { FBytesWritten = v; }
+  int32_t SendPacketSize() const { return FSendPacketSize; }
+  void SetSendPacketSize(int32_t v) { FSendPacketSize = v; }
+  int32_t TTL() const { return FTTL; }
+  void SetTTL(int32_t ttl);
+  bool Broadcast() const { return FBroadcast; }
+  void SetBroadcast(bool v) { FBroadcast = v; }
+  bool ReuseAddress() const { return FReuseAddress; }
+  void SetReuseAddress(bool v) { FReuseAddress = v; }
+
+  // How long a connect may take before it gives up (10060), as Windows does by default.
+  static constexpr uint32_t DefaultConnectTimeoutMs = 21000;
+  static void SetConnectTimeoutForTest(uint32_t ms);
+
+ private:
+  // The open descriptor, shared by every operation that is using it; the last one to let go
+  // closes it.
+  struct THandle {
+    explicit THandle(TSocketHandle h) : Fd(h) {}
+    ~THandle();
+    const TSocketHandle Fd;
+  };
+  using THandleRef = std::shared_ptr<THandle>;
+
+  THandleRef Handle() const;
+  void Adopt(TSocketHandle handle);
+  void RecordError(int32_t error = 0);
+  // The peer is gone: 10054, the socket closed.
+  void PeerGone(bool graceful);
+  bool SendAll(const THandleRef& h, const void* buffer, int32_t size);
+  void ReadLocalAddress(const THandleRef& h);
+
+  mutable std::mutex FHandleLock;
+  THandleRef FSocket;
+  bool FUDP = false;
+  std::atomic<int32_t> FLastError{0};
+  uint32_t FAddress = 0;
+  uint32_t FRemoteAddress = 0;
+  uint16_t FPort = 0;
+  uint16_t FRemotePort = 0;
+  std::string FLineBuffer;
+  std::atomic<bool> FGraceClose{false};
+  std::atomic<bool> FConnected{false};
+  bool FLowLatency = false;
+  TStreamEvent FOnStreamProgress;
+  int64_t FBytesWritten = 0;
+  int32_t FSendPacketSize = 65536;
+  int32_t FTTL = 0;
+  bool FBroadcast = false;
+  bool FReuseAddress = false;
+};

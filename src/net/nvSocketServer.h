@@ -1,0 +1,235 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Threads.h"
+#include "nvSocket.h"
+
+enum TClientState : uint8_t { csConnected = 0, csResolving = 1, csConnecting = 2, csDisconnected = 3 };
+
+class TSocketServer;
+class TSocketClient;
+class TReconnectPool;
+
+// The reader's wait for data; the idle checks run each time it ends without data.
+constexpr uint32_t DefaultReaderWaitMs = 5000;
+void SetReaderWaitForTest(uint32_t ms);  // 0 restores the default
+uint32_t ReaderWaitMs();
+
+// The reader thread of a socket client: waits for data, hands it to the client, runs the idle
+// checks, and reports the end of the link.
+class TReader : public TThread {
+ public:
+  TReader(TSocketClient* client, bool autoFree);
+  ~TReader() override;
+  bool AutoFree() const { return FAutoFree; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Finish();
+  TSocketClient* FClient;
+  bool FAutoFree;
+};
+
+// One queued asynchronous connect. The connects of a client run one after the other: each waits
+// until the one queued before it has ended.
+class TConnectThread : public TThread {
+ public:
+  TConnectThread(TSocketClient* client, std::u16string host, uint16_t port, std::mutex& connectMutex,
+                 TConnectThread* previousThread);
+  ~TConnectThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  friend class TSocketClient;
+  TSocketClient* FClient;
+  std::u16string FHost;
+  uint16_t FPort;
+  std::mutex& FConnectMutex;
+  TConnectThread* FPreviousThread;  // guarded by FConnectMutex
+  TConnectThread* FNextThread = nullptr;
+};
+
+// The base of every socket link: one socket, one reader thread, the link state, idle and send
+// time-out checks, the client lock and the reconnect registration. Descendants fill the hooks.
+//
+// A descendant's destructor calls Shutdown first: it stops every thread that may call a hook
+// while the object is still whole (the base destructor would be too late for the overrides).
+class TSocketClient {
+ public:
+  TSocketClient();
+  virtual ~TSocketClient();
+  TSocketClient(const TSocketClient&) = delete;
+  TSocketClient& operator=(const TSocketClient&) = delete;
+
+  // Ends the reconnect registration, the asynchronous connects and the link, and waits for their
+  // threads; no hook runs afterwards. Idempotent.
+  void Shutdown();
+
+  bool ConnectTo(const std::u16string& host, uint16_t port);
+  void ConnectToAsync(const std::u16string& host, uint16_t port);
+  bool ConnectToUDP(uint32_t address, uint16_t port);
+  void Lock() { FLock.lock(); }
+  void UnLock() { FLock.unlock(); }
+  bool TryLock() { return FLock.try_lock(); }
+  void DisableTimeout() { FTimeoutDisabled.fetch_add(1); }
+  void EnableTimeout() { FTimeoutDisabled.fetch_sub(1); }
+  void AbortReconnect();
+
+  uint32_t ID() const { return FID; }
+  bool LowLatencyOverBandwidth() const { return FLowLatency; }
+  void SetLowLatencyOverBandwidth(bool v) { FLowLatency = v; }
+  TSocketServer* Server() const { return FServer; }
+  // The current socket, kept alive for as long as the caller holds it; none before the first
+  // connect and after a failed resolution.
+  std::shared_ptr<TdsSocket> Socket() const;
+  TClientState State() const { return FState.load(); }
+  uint32_t TimeoutValue() const { return FTimeoutValue; }
+  void SetTimeoutValue(uint32_t v) { FTimeoutValue = v; }
+  void* UserData() const { return FUserData; }
+  void SetUserData(void* p) { FUserData = p; }
+  uint32_t NOOPInterval() const { return FNOOPInterval; }
+  void SetNOOPInterval(uint32_t v) { FNOOPInterval = v; }
+  bool ReconnectOnFailure() const { return FReconnectOnFailure; }
+  void SetReconnectOnFailure(bool v) { FReconnectOnFailure = v; }
+  uint32_t ReconnectInterval() const { return FReconnectInterval; }
+  void SetReconnectInterval(uint32_t v) {
+    if (v > 100) FReconnectInterval = v;
+  }
+  std::u16string Host() const;
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t p) { FPort = p; }
+  bool UDP() const { return FUDP; }
+  void SetUDP(bool v) { FUDP = v; }
+  uint32_t UDPAddr() const { return FUDPAddr; }
+  uint32_t TTL() const { return FTTL; }
+  void SetTTL(uint32_t ttl);
+  bool RegisteredForReconnect() const { return FRegisteredForReconnect; }
+  uint32_t ReconnectAt() const { return FReconnectAt; }
+
+  // The hooks, in this order; the base versions do nothing unless said otherwise.
+ protected:
+  virtual void ReaderStarted() {}
+  virtual void ServerClientInit() {}
+  virtual void DoDisconnect() {}
+  virtual void DoConnectFailure() {}
+  virtual void DoResolveFailure() {}
+  // Reads up to 64 KiB and drops them: a hook that read nothing would be woken again at once.
+  virtual void DataAvailable();
+  virtual void DoTimeout() { Close(); }
+  virtual void DoConnect() {}
+  virtual void SendNOOP() {}
+  virtual void DoReconnect() {}
+  virtual void DoStateChanged() {}
+  virtual void DoSendTimeout() {}
+
+ public:
+  virtual void Close();
+
+ protected:
+  void SetState(TClientState state);
+  void UpdateLastUsed();
+  void StartSendTimer(uint32_t timeout);
+  void StopSendTimer() { FSendTimeout = 0; }
+  void CheckNOOP();
+  void CheckTimeouts();
+  void HandleData();
+  void CreateReader(bool autoFree);
+  void StartReader();
+  void RegisterReconnect();
+
+ private:
+  friend class TReader;
+  friend class TReconnectPool;
+  friend class TConnectThread;
+
+  void CreateReaderLocked(bool autoFree);
+  void ConnectFailed();
+
+  uint32_t FID = 0;
+  TSocketServer* FServer = nullptr;
+  std::shared_ptr<TdsSocket> FSocket;  // guarded by FLifeLock
+  std::atomic<TClientState> FState{csDisconnected};
+  std::atomic<uint32_t> FLastUsed{0};
+  std::atomic<uint32_t> FTimeoutValue{60000};
+  std::atomic<uint32_t> FNOOPInterval{10000};
+  std::atomic<uint32_t> FSendTime{0};
+  std::atomic<uint32_t> FSendTimeout{0};
+  std::recursive_mutex FLock;
+  std::unique_ptr<TReader> FReader;  // guarded by FLifeLock
+  std::atomic<int32_t> FTimeoutDisabled{0};
+  void* FUserData = nullptr;
+  bool FConnectThreadDisabled = false;  // guarded by FConnectThreadMutex
+  TConnectThread* FConnectThread = nullptr;  // the newest queued connect; guarded likewise
+  std::mutex FConnectThreadMutex;
+  std::atomic<bool> FNoReconnect{false};
+  std::atomic<bool> FReconnectOnFailure{false};
+  std::atomic<bool> FRegisteredForReconnect{false};
+  std::atomic<uint32_t> FReconnectInterval{2000};
+  std::atomic<uint32_t> FReconnectAt{0};
+  std::atomic<uint16_t> FPort{0};
+  std::u16string FHost;  // guarded by FLifeLock
+  std::atomic<bool> FLowLatency{true};
+  std::atomic<bool> FUDP{false};
+  std::atomic<uint32_t> FUDPAddr{0};
+  std::atomic<uint32_t> FTTL{0};
+
+  // The link's lifetime: a Close counts up the generation, so a connect that finishes after a
+  // Close (or during Shutdown) closes its socket instead of starting a reader.
+  mutable std::mutex FLifeLock;
+  uint64_t FCloseGeneration = 0;
+  std::atomic<bool> FShuttingDown{false};
+  std::atomic<bool> FShutDown{false};
+  // Readers that closed their own link; they cannot wait for themselves, so a later Close does.
+  std::vector<std::unique_ptr<TReader>> FRetiredReaders;
+  // The queued connects, owned here so that Shutdown can wait for every one of them.
+  std::vector<std::unique_ptr<TConnectThread>> FConnectThreads;
+  std::condition_variable FConnectChain;
+  TReconnectPool* FPool = nullptr;
+};
+
+// The process-wide reconnect pool: holds the clients that asked for a reconnect and calls their
+// DoReconnect once due. It exists while any socket client exists.
+class TReconnectPool : public TThread {
+ public:
+  TReconnectPool();
+  ~TReconnectPool() override;
+  void Add(TSocketClient* client);
+  // Takes the client out; waits for a DoReconnect of that client in progress on the pool thread.
+  void Remove(TSocketClient* client);
+
+ protected:
+  void Execute() override;
+  void TerminateHook() override;
+
+ private:
+  std::vector<TSocketClient*> FItems;  // in order of registration
+  TEvent FIdleEvent;                   // set by Add
+  TEvent FEvent;                       // set only to end the pool
+  std::mutex FLock;
+  std::vector<TSocketClient*> FDue;  // taken out of FItems, about to be called
+  TSocketClient* FCalling = nullptr;
+  std::condition_variable FCallDone;
+};
+
+int32_t AcquireReconnectPool();
+int32_t ReleaseReconnectPool();
+// Called by a client, whose reference keeps the pool alive.
+void UnregisterReconnect(TSocketClient* client);
+
+// The pool's timing. The distance of a client is |int32(reconnectAt - now)|, as an unsigned value.
+uint32_t ReconnectDistance(uint32_t reconnectAt, uint32_t now);
+// Due once more than the interval lies between the reconnect time and now.
+bool ReconnectDue(uint32_t reconnectAt, uint32_t interval, uint32_t now);
+// The wait before the next check: the smallest distance plus 1 ms; false when no distance is
+// below INT32_MAX.
+bool NextReconnectWait(const std::vector<uint32_t>& reconnectAts, uint32_t now, uint32_t& waitMs);
