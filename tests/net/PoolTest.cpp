@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "TestPeer.h"
+#include "Ticks.h"
+#include "nvSocketServer.h"
+
+namespace {
+// Counts its reconnect calls and the tick of the first.
+class TReconnecting : public TSocketClient {
+ public:
+  ~TReconnecting() override { Shutdown(); }
+  std::atomic<int> Calls{0};
+  std::atomic<uint32_t> FirstCallTick{0};
+  std::atomic<bool> Throw{false};
+  std::atomic<std::thread::id> CallThread{};
+
+ protected:
+  void DoReconnect() override {
+    if (Calls == 0) FirstCallTick = GetTickCount();
+    CallThread = std::this_thread::get_id();
+    ++Calls;
+    if (Throw) throw std::runtime_error("reconnect failed");
+  }
+};
+
+// Registers the client through a refused connect.
+void FailOnce(TSocketClient& c, uint16_t refused) {
+  c.SetReconnectOnFailure(true);
+  EXPECT_FALSE(c.ConnectTo(u"127.0.0.1", refused));
+  EXPECT_TRUE(c.RegisteredForReconnect());
+}
+
+// When the pool calls a client registered at the given tick: its waits, step by step.
+uint32_t SimulatedCallDelay(uint32_t registeredAt, uint32_t interval) {
+  const uint32_t at = registeredAt + interval;
+  uint32_t now = registeredAt;
+  for (int step = 0; step < 64; ++step) {
+    uint32_t wait = 0;
+    if (NextReconnectWait({at}, now, wait)) now += wait;
+    if (ReconnectDue(at, interval, now)) return now - registeredAt;
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(ReconnectPool, DistanceDueAndWaitAcrossTheWrap) {
+  struct Case {
+    uint32_t at, now, distance;
+  };
+  for (const Case& c : {Case{100, 50, 50}, Case{50, 100, 50}, Case{5, 0xFFFFFFFBu, 10}, Case{0xFFFFFFFBu, 5, 10},
+                        Case{0x80000000u, 0, 0x80000000u}, Case{0, 0, 0}}) {
+    EXPECT_EQ(ReconnectDistance(c.at, c.now), c.distance) << c.at << " " << c.now;
+  }
+  EXPECT_FALSE(ReconnectDue(10, 2000, 10 + 2000));
+  EXPECT_TRUE(ReconnectDue(10, 2000, 10 + 2001));
+  EXPECT_TRUE(ReconnectDue(0xFFFFFF00u, 2000, 0xFFFFFF00u + 2001));  // past the wrap
+  EXPECT_FALSE(ReconnectDue(0xFFFFFF00u, 2000, 0xFFFFFF00u + 1999));
+
+  uint32_t wait = 0;
+  EXPECT_TRUE(NextReconnectWait({1000, 300, 5000}, 200, wait));
+  EXPECT_EQ(wait, 101u);
+  EXPECT_TRUE(NextReconnectWait({3}, 0xFFFFFFFFu, wait));
+  EXPECT_EQ(wait, 5u);
+  EXPECT_FALSE(NextReconnectWait({}, 0, wait));
+  EXPECT_FALSE(NextReconnectWait({0x80000000u}, 0, wait));  // nobody near: check at once
+}
+
+TEST(ReconnectPool, CallsFallAtDoublingWaitsAfterTheReconnectTime) {
+  struct Case {
+    uint32_t registeredAt, interval, delay;
+  };
+  for (const Case& c : {Case{1000, 2000, 4047}, Case{0xFFFFFFFFu - 1000, 2000, 4047}, Case{0xFFFFF000u, 101, 228},
+                        Case{7, 101, 228}, Case{0xFFFFFFFFu - 2050, 2000, 4047}}) {
+    EXPECT_EQ(SimulatedCallDelay(c.registeredAt, c.interval), c.delay) << c.registeredAt << " " << c.interval;
+  }
+}
+
+TEST(ReconnectPool, ExistsExactlyWhileAClientDoes) {
+  EXPECT_EQ(AcquireReconnectPool(), 1);
+  EXPECT_EQ(ReleaseReconnectPool(), 0);
+  {
+    TReconnecting c;
+    EXPECT_EQ(AcquireReconnectPool(), 2);
+    EXPECT_EQ(ReleaseReconnectPool(), 1);
+  }
+  EXPECT_EQ(AcquireReconnectPool(), 1);
+  EXPECT_EQ(ReleaseReconnectPool(), 0);
+}
+
+TEST(ReconnectPool, CallsADueClientOnceOnThePoolThread) {
+  const uint16_t refused = RefusedPort();
+  TReconnecting c;
+  c.SetReconnectInterval(101);
+  const uint32_t before = GetTickCount();
+  FailOnce(c, refused);
+  ASSERT_TRUE(WaitUntil([&] { return c.Calls == 1; }));
+  EXPECT_FALSE(c.RegisteredForReconnect());
+  EXPECT_NE(c.CallThread.load(), std::this_thread::get_id());
+  // Due only once more than the interval lies past the reconnect time.
+  EXPECT_GE(c.FirstCallTick - before, 2u * 101u + 1u);
+  // Registering again is allowed once it was called.
+  FailOnce(c, refused);
+  ASSERT_TRUE(WaitUntil([&] { return c.Calls == 2; }));
+}
+
+TEST(ReconnectPool, ADestroyedClientIsNeverCalledAndARaisingHookDoesNotStopThePool) {
+  const uint16_t refused = RefusedPort();
+  {
+    auto gone = std::make_unique<TReconnecting>();
+    gone->SetReconnectInterval(101);
+    FailOnce(*gone, refused);
+    gone.reset();  // would be called on freed memory if it stayed registered
+  }
+  TReconnecting raising, witness;
+  raising.Throw = true;
+  raising.SetReconnectInterval(101);
+  witness.SetReconnectInterval(150);
+  FailOnce(raising, refused);
+  FailOnce(witness, refused);
+  ASSERT_TRUE(WaitUntil([&] { return raising.Calls == 1 && witness.Calls == 1; }));
+  // The pool still serves registrations after the raise.
+  FailOnce(raising, refused);
+  ASSERT_TRUE(WaitUntil([&] { return raising.Calls == 2; }));
+}
+
+TEST(ReconnectPool, AReconnectHookThatConnectsDoesNotDeadlockWithTheEndingReader) {
+  // The hook reconnects; the peer ends every link at once, so the ending reader registers while
+  // the pool may be inside the hook of the same client.
+  class TSelfHealing : public TSocketClient {
+   public:
+    explicit TSelfHealing(uint16_t port) : FPortToUse(port) {}
+    ~TSelfHealing() override { Shutdown(); }
+    std::atomic<int> Connects{0};
+
+   protected:
+    void DoReconnect() override { ConnectTo(u"127.0.0.1", FPortToUse); }
+    void DoConnect() override { ++Connects; }
+
+   private:
+    uint16_t FPortToUse;
+  };
+  SetReaderWaitForTest(20);
+  TTestPeer peer;
+  {
+    TSelfHealing c(peer.Port());
+    c.SetReconnectOnFailure(true);
+    c.SetReconnectInterval(101);
+    ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_TRUE(peer.Accept()) << round;
+      peer.CloseConnection();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return c.Connects >= 5; }));
+  }  // destroyed while its reconnects may still be under way
+  SetReaderWaitForTest(0);
+}
