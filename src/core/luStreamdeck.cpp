@@ -1,8 +1,96 @@
+// The plugin's start-up: log, launch values, host, main loop, shut-down.
+#include <csignal>
+#include <string>
+
+#include <boost/asio/signal_set.hpp>
+
+#include "Application.h"
+#include "CommandLineOptions.h"
+#include "Folders.h"
+#include "TextCodec.h"
+#include "luLog.h"
+#include "luStreamdeckHost.h"
+#include "nvLogFile.h"
+#include "nvTools.h"
 #include "nvVersionInfo.h"
 
+THost* PluginHost = nullptr;
+
+namespace {
+
+std::u16string LogFolder() { return GetAppDataFolder() + u"luStreamdeck/logs/"; }
+
+// The whole command line as one text: program and arguments, quoted where a word needs it.
+std::u16string CommandLineText(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i > 0) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    for (char c : arg) {
+      if (c == '"') line += '\\';
+      line += c;
+    }
+    line += '"';
+  }
+  return Utf8ToUtf16(line);
+}
+
+// The hidden main form of the user interface belongs here: created after the host, before the
+// loop runs, and never shown (ShowMainForm is false).
+void CreateMainForm() {}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argv;
-  // Fewer than eight launch arguments: nothing to connect to.
-  if (argc - 1 < 8) return 0;
+  TApplication& app = Application();
+  app.Initialize();
+  app.MainFormOnTaskBar = true;
+  app.ShowMainForm = false;
+  // Writes to a link the peer has closed report an error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  ForceDirectories(Utf16ToUtf8(LogFolder()));
+  try {
+    InitLogFile(LogFolder(), app.Title(), GetVersionString(u"v"), lrDaily, 31, 0, false);
+  } catch (...) {
+    // A log that cannot start (a registry value of the wrong type) must not stop the plugin.
+  }
+  LogInfo(u"luStreamdeck plugin Launching: " + CommandLineText(argc, argv));
+
+  if (argc - 1 < 8) {
+    LogInfo(u"Invalid launch parameters");
+    CloseLogFile();
+    return 0;
+  }
+
+  StreamDeckPort = StrToIntDef(Utf8ToUtf16(argv[2]), 0);
+  PluginUUID = Utf8ToUtf16(argv[4]);
+  RegisterEvent = Utf8ToUtf16(argv[6]);
+  LaunchInfo = Utf8ToUtf16(argv[8]);
+
+  // Ended from outside only: SIGTERM or SIGINT ends the loop so that shut-down runs.
+  boost::asio::signal_set signals(app.Loop(), SIGTERM, SIGINT);
+  signals.async_wait([&app](const boost::system::error_code& ec, int) {
+    if (!ec) app.Terminate();
+  });
+
+  PluginHost = new THost();
+  CreateMainForm();
+  app.Run();
+
+  signals.cancel();
+  delete PluginHost;
+  PluginHost = nullptr;
+  LogInfo(u"Shutting down...");
+  CloseLogFile();
+
+  PluginUUID.clear();
+  RegisterEvent.clear();
+  LaunchInfo.clear();
   return 0;
 }

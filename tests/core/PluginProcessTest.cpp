@@ -1,0 +1,236 @@
+// The real plugin executable against the stand-in's server, each run in a home of its own.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CoreTestSupport.h"
+#include "StreamDeckAppServer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const KestoTalkId = "com.norvane.luStreamDeck.luKestoTalk";
+const char* const RemoteSeqId = "com.norvane.luStreamDeck.luRemoteSeq";
+
+class TPluginRun {
+ public:
+  TPluginRun() = default;
+  ~TPluginRun() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+
+  const std::string& DataHome() const { return FHome.Path(); }
+  std::string ConfigHome() const { return FHome.Path() + "/config"; }
+
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+      env.push_back(v);
+    }
+    env.push_back("XDG_DATA_HOME=" + DataHome());
+    env.push_back("XDG_CONFIG_HOME=" + ConfigHome());
+    std::vector<std::string> argv = {LU_PLUGIN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&FPid, LU_PLUGIN_EXE, nullptr, nullptr, a.data(), e.data()), 0);
+  }
+
+  // The exit code, or -1 when the process did not end in time (or ended by a signal).
+  int WaitExit(std::chrono::milliseconds timeout = 20s) {
+    int status = 0;
+    bool ended = WaitUntil(
+        [&] {
+          pid_t r = waitpid(FPid, &status, WNOHANG);
+          return r == FPid;
+        },
+        timeout);
+    if (!ended) return -1;
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int Terminate() {
+    kill(FPid, SIGTERM);
+    return WaitExit();
+  }
+
+  std::string Log() const { return PluginLogText(DataHome()); }
+  bool WaitForLog(const std::string& text) const {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, 20s);
+  }
+
+ private:
+  TTempFolder FHome;
+  pid_t FPid = -1;
+};
+
+std::vector<std::string> LaunchArgs(uint16_t port, const std::string& uuid = "plugin-uuid") {
+  return {"-port", std::to_string(port), "-pluginUUID", uuid, "-registerEvent", "registerPlugin", "-info",
+          R"({"application":{"version":"6.4"}})"};
+}
+
+std::string KeyMessage(const std::string& event, const std::string& action, const std::string& context,
+                       const std::string& settings) {
+  return R"({"event":")" + event + R"(","action":")" + action + R"(","context":")" + context +
+         R"(","device":"D1","payload":{"settings":)" + settings +
+         R"(,"coordinates":{"column":0,"row":0},"state":0,"isInMultiAction":false}})";
+}
+
+std::string TitleMessage(const std::string& context, const std::string& caption, const std::string& title) {
+  return R"({"event":"titleParametersDidChange","action":")" + std::string(KestoTalkId) + R"(","context":")" +
+         context + R"(","device":"D1","payload":{"settings":{"PresetCaption":")" + caption +
+         R"("},"coordinates":{"column":0,"row":0},"state":0,"title":")" + title +
+         R"(","titleParameters":{"fontFamily":"","fontSize":12,"showTitle":true}}})";
+}
+
+std::string SetTitle(const std::string& context, const std::string& payload) {
+  return R"({"event":"setTitle","context":")" + context + R"(","payload":)" + payload + "}";
+}
+
+bool HasMessage(const TStreamDeckAppServer& server, const std::string& text) {
+  return server.WaitUntil(
+      [&](const auto& r) { return std::find(r.Messages.begin(), r.Messages.end(), text) != r.Messages.end(); }, 20s);
+}
+
+// The last line of a log text, without its line end.
+std::string LastLine(const std::string& log) {
+  std::string s = log;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s.substr(s.rfind('\n') + 1);
+}
+
+TEST(PluginProcess, TooFewLaunchArgumentsEndAtOnce) {
+  TPluginRun plugin;
+  std::vector<std::string> args = LaunchArgs(1);
+  args.pop_back();
+  args[3] = "uuid with \"quotes\"";
+  plugin.Start(args);
+  EXPECT_EQ(plugin.WaitExit(), 0);
+  std::string log = plugin.Log();
+  EXPECT_NE(log.find(std::string("] luStreamdeck plugin Launching: ") + LU_PLUGIN_EXE +
+                     R"( -port 1 -pluginUUID "uuid with \"quotes\"" -registerEvent registerPlugin -info)" + "\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(LastLine(log).substr(LastLine(log).find("] ") + 2), "Invalid launch parameters");
+}
+
+TEST(PluginProcess, RegistersAnswersKeysAndShutsDownOnSigterm) {
+  TStreamDeckAppServer server;
+  TPluginRun plugin;
+  std::vector<std::string> args = LaunchArgs(server.Port(), "u\"u\\id\xc3\xa9");
+  args.push_back("ignored-ninth");
+  plugin.Start(args);
+  const std::string registration = R"({"event":"registerPlugin","uuid":"u\"u\\id)" "\xc3\xa9" R"("})";
+  ASSERT_TRUE(HasMessage(server, registration));
+
+  server.Send(TitleMessage("ctx1", "Intro Part \xc3\xa9/", ""));
+  EXPECT_TRUE(HasMessage(server, SetTitle("ctx1", R"({"title":"Intro\nPart\n\u00e9\/"})")));
+  server.Send(TitleMessage("ctx2", "Intro", "Mine"));
+  EXPECT_TRUE(HasMessage(server, SetTitle("ctx2", "{}")));
+
+  server.Send(KeyMessage("willAppear", RemoteSeqId, "ctx3", R"({"Hostname":"127.0.0.1"})"));
+  server.Send(KeyMessage("keyDown", KestoTalkId, "ctx1", R"({"Hostname":"127.0.0.1","Command":"PLAY 1"})"));
+  server.Send(KeyMessage("keyDown", RemoteSeqId, "ctx3", R"({"Hostname":"127.0.0.1","Preset":"Show Intro"})"));
+  EXPECT_TRUE(plugin.WaitForLog("] Sending KestoTalk event: 127.0.0.1:7788:PLAY 1\r\n"));
+  EXPECT_TRUE(plugin.WaitForLog("] Sending Remote Sequencer event: 127.0.0.1:8010:Show Intro\r\n"));
+
+  // A dropped link comes back and registers again with the same values.
+  server.DropLink();
+  ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Connects == 2 && r.Linked; }, 20s));
+  ASSERT_TRUE(server.WaitUntil(
+      [&](const auto& r) { return std::count(r.Messages.begin(), r.Messages.end(), registration) == 2; }, 20s));
+  EXPECT_TRUE(plugin.WaitForLog("] Disconnected 1001\r\n"));
+
+  EXPECT_EQ(plugin.Terminate(), 0);
+  std::string log = plugin.Log();
+  EXPECT_NE(log.find("] Connected to \r\n"), std::string::npos);
+  EXPECT_NE(log.find("] Got message: " + TitleMessage("ctx1", "Intro Part \xc3\xa9/", "") + "\r\n"), std::string::npos);
+  std::string last = LastLine(log);
+  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+}
+
+TEST(PluginProcess, BadInputLeavesThePluginAnswering) {
+  TStreamDeckAppServer server;
+  TPluginRun plugin;
+  plugin.Start(LaunchArgs(server.Port()));
+  ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Messages.size() == 1; }, 20s));
+
+  const std::string bad[] = {
+      "not json",
+      "",
+      "{\"event\":",
+      "[1,2,3]",
+      "{\"event\":\"keyDown\"}",
+      "{\"event\":\"keyDown\",\"action\":\"" + std::string(RemoteSeqId) + "\",\"payload\":{\"settings\":7}}",
+      "{\"event\":\"titleParametersDidChange\",\"context\":\"c\",\"payload\":[]}",
+      "{\"event\":7,\"action\":{\"x\":[]},\"context\":null}",
+      "{\"event\":\"didReceiveSettings\",\"context\":\"c\",\"payload\":{\"settings\":{\"PresetCaption\":\"" +
+          std::string(1 << 20, 'x') + "\"}}}",
+      std::string(1 << 20, 'y'),
+      std::string(100000, '[') + std::string(100000, ']'),
+      std::string(100000, '{'),
+      "{\"event\":\"didReceiveSettings\",\"context\":\"c\\ud800\",\"payload\":{\"settings\":{}}}",
+  };
+  int n = 0;
+  for (const auto& text : bad) {
+    std::string context = "alive" + std::to_string(++n);
+    server.Send(text);
+    server.Send(TitleMessage(context, "Up", ""));
+    EXPECT_TRUE(HasMessage(server, SetTitle(context, R"({"title":"Up"})"))) << text.substr(0, 60);
+  }
+
+  // Invalid UTF-8 in a text frame fails the link by the protocol's rule; the plugin comes back.
+  server.Send("{\"event\":\"\xff\xfe\"}");
+  ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Connects == 2 && r.Linked; }, 20s));
+  ASSERT_TRUE(server.WaitUntil(
+      [](const auto& r) { return std::count(r.Messages.begin(), r.Messages.end(), r.Messages.front()) == 2; }, 20s));
+  server.Send(TitleMessage("after", "Up", ""));
+  EXPECT_TRUE(HasMessage(server, SetTitle("after", R"({"title":"Up"})")));
+  EXPECT_EQ(plugin.Terminate(), 0);
+}
+
+TEST(PluginProcess, RunsWithoutLogWhenTheLogCannotStart) {
+  TStreamDeckAppServer server;
+  TPluginRun plugin;
+  // A log level of the wrong type in the registry store makes the log refuse to start.
+  std::filesystem::create_directories(plugin.ConfigHome() + "/Norvane/lustreamdeck");
+  std::ofstream(plugin.ConfigHome() + "/Norvane/lustreamdeck/values.reg") << "\"LogLevelInfoLevel\"=\"six\"\n";
+  plugin.Start(LaunchArgs(server.Port()));
+  ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Messages.size() == 1; }, 20s));
+  server.Send(TitleMessage("c", "A B", ""));
+  EXPECT_TRUE(HasMessage(server, SetTitle("c", R"({"title":"A\nB"})")));
+  EXPECT_EQ(plugin.Terminate(), 0);
+  EXPECT_EQ(plugin.Log(), "");
+}
+
+TEST(PluginProcess, PortThatIsNoNumberKeepsRetryingUntilTerminated) {
+  TPluginRun plugin;
+  std::vector<std::string> args = LaunchArgs(0);
+  args[1] = "abc";
+  plugin.Start(args);
+  ASSERT_TRUE(plugin.WaitForLog("] luStreamdeck plugin Launching: "));
+  EXPECT_EQ(plugin.Terminate(), 0);
+  std::string last = LastLine(plugin.Log());
+  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+}
+
+}  // namespace
