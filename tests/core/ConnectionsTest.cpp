@@ -1,0 +1,402 @@
+// The connection machinery with a fake protocol connection: a link switched up and down by the
+// test, recording every write and every check.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "ConnectionsTestLog.h"
+#include "TextCodec.h"
+#include "Ticks.h"
+#include "luConnections.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition up to a generous deadline.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A clock the test moves by hand.
+std::atomic<uint32_t> gFakeNow{0};
+uint32_t FakeTicks() { return gFakeNow.load(); }
+
+// A packet stand-in that counts its own destruction.
+std::atomic<int> gPacketsFreed{0};
+struct TCountedPacket : TMessagePacket {
+  ~TCountedPacket() override { ++gPacketsFreed; }
+};
+
+struct TWrite {
+  std::u16string Command;
+  bool HadPacket;
+  uint32_t TickCount;
+};
+
+class TFakeConnection : public TBaseConnection {
+ public:
+  explicit TFakeConnection(const TConnectionTimings& t) : TBaseConnection(t) {}
+  ~TFakeConnection() override { StopThreads(); }
+
+  std::atomic<bool> LinkUp{false};
+  // The first check blocks on this gate when HoldFirstCheck is set.
+  std::atomic<bool> HoldFirstCheck{false};
+  std::atomic<bool> ThrowInChecks{false};
+  TEvent Gate{true, false};
+  std::atomic<bool> InCheck{false};
+  std::atomic<int> Checks{0};
+  std::atomic<int> Overlaps{0};  // the sender on the link while a check ran
+
+  std::vector<TWrite> Writes() {
+    std::lock_guard<std::mutex> g(FRecLock);
+    return FWrites;
+  }
+  std::set<std::thread::id> CheckThreads() {
+    std::lock_guard<std::mutex> g(FRecLock);
+    return FCheckThreads;
+  }
+
+ protected:
+  void CheckConnection(TConnectionMonitor* sender) override {
+    EXPECT_EQ(sender, Monitor());
+    InCheck = true;
+    {
+      std::lock_guard<std::mutex> g(FRecLock);
+      FCheckThreads.insert(std::this_thread::get_id());
+    }
+    int n = ++Checks;
+    if (n == 1 && HoldFirstCheck) Gate.WaitFor(10000);
+    std::this_thread::yield();
+    InCheck = false;
+    if (ThrowInChecks) throw std::runtime_error("check failed");
+  }
+  void WriteMessage(TMessage& msg) override {
+    if (InCheck) ++Overlaps;
+    std::lock_guard<std::mutex> g(FRecLock);
+    FWrites.push_back({msg.FCommand, msg.FPacket != nullptr, msg.FTickCount});
+  }
+  bool IsConnected() override {
+    if (InCheck) ++Overlaps;
+    return LinkUp;
+  }
+
+ private:
+  std::mutex FRecLock;
+  std::vector<TWrite> FWrites;
+  std::set<std::thread::id> FCheckThreads;
+};
+
+class ConnectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartLogCapture();
+    gFakeNow = 100000;
+    gPacketsFreed = 0;
+  }
+  void TearDown() override {
+    for (auto* c : FMade) EXPECT_EQ(c->Overlaps.load(), 0);
+    FManager.reset();
+    SetTickOffsetForTest(0);
+    StopLogCapture();
+  }
+
+  // A manager whose factory makes fake connections; a long check interval unless asked.
+  TConnectionManager& Manager(TConnectionTimings t = FastTimings()) {
+    FManager = std::make_unique<TConnectionManager>(
+        [this](TConnectionType, const TConnectionTimings& timings) {
+          auto c = std::make_unique<TFakeConnection>(timings);
+          FMade.push_back(c.get());
+          return c;
+        },
+        t);
+    return *FManager;
+  }
+  static TConnectionTimings FastTimings() {
+    TConnectionTimings t;
+    t.CheckInterval = 3600000;  // only the first check, unless a test asks for more
+    t.TickCount = FakeTicks;
+    return t;
+  }
+  TFakeConnection* Fake(TBaseConnection* c) { return static_cast<TFakeConnection*>(c); }
+
+  static int CountLines(const std::u16string& line) {
+    int n = 0;
+    for (auto& l : CapturedLogLines())
+      if (l == line) ++n;
+    return n;
+  }
+
+  std::unique_ptr<TConnectionManager> FManager;
+  std::vector<TFakeConnection*> FMade;
+};
+
+const std::u16string kNotConnected = u"Not connected, not sending message yet...";
+
+TEST_F(ConnectionsTest, OneConnectionPerTypeHostAndPortWithHostCaseIgnored) {
+  auto& m = Manager();
+  TBaseConnection* first = m.AddConnection(ctKestotalk, u"Engine-A", 7788);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Host(), u"Engine-A");
+  EXPECT_EQ(first->Port(), 7788);
+  EXPECT_EQ(first->ConnectionType(), ctKestotalk);
+
+  struct Case {
+    TConnectionType Type;
+    std::u16string Host;
+    int32_t Port;
+    bool SameAsFirst;
+  } cases[] = {
+      {ctKestotalk, u"engine-a", 7788, true},
+      {ctKestotalk, u"ENGINE-A", 7788, true},
+      {ctKestotalk, u"Engine-A", 7789, false},
+      {ctRemoteSeq, u"Engine-A", 7788, false},
+      {ctKestotalk, u"Engine-B", 7788, false},
+      {ctKestotalk, u"Engine-A ", 7788, false},
+  };
+  for (auto& c : cases) {
+    TBaseConnection* got = m.AddConnection(c.Type, c.Host, c.Port);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got == first, c.SameAsFirst) << Utf16ToUtf8(c.Host) << ":" << c.Port;
+    // Asking again gives the same one.
+    EXPECT_EQ(m.AddConnection(c.Type, c.Host, c.Port), got);
+  }
+  EXPECT_EQ(FMade.size(), 5u);
+
+  // Two empty hosts match each other.
+  TBaseConnection* empty = m.AddConnection(ctKestotalk, u"", 7788);
+  EXPECT_EQ(m.AddConnection(ctKestotalk, u"", 7788), empty);
+
+  // ctNone creates nothing, without a log line.
+  SyncCapturedLog();
+  size_t logged = CapturedLogLines().size();
+  EXPECT_EQ(m.AddConnection(ctNone, u"Engine-A", 7788), nullptr);
+  EXPECT_EQ(FMade.size(), 6u);
+  SyncCapturedLog();
+
+  EXPECT_EQ(CountLines(u"Adding Connection to: Engine-A:7788"), 2);  // KestoTalk and Remote Sequencer
+  EXPECT_EQ(CountLines(u"Adding Connection to: Engine-A:7789"), 1);
+  EXPECT_EQ(CountLines(u"Adding Connection to: :7788"), 1);
+  EXPECT_EQ(CapturedLogLines().size(), logged);
+  // Every connection has its monitor running.
+  for (auto* f : FMade) EXPECT_NE(f->Monitor(), nullptr);
+}
+
+TEST_F(ConnectionsTest, MessageAgeDecidesBetweenWriteAndDiscardAcrossTheTickWrap) {
+  struct Case {
+    uint32_t QueuedAt;
+    uint32_t Age;
+    bool Packet;
+    bool Written;
+  } cases[] = {
+      {100000, 0, false, true},
+      {100000, 2999, false, true},
+      {100000, 3000, false, false},
+      {100000, 3000, true, false},
+      {0xFFFFFFFFu - 1000, 2999, false, true},  // now = 1998 after the wrap
+      {0xFFFFFFFFu - 1000, 3000, false, false},
+      {0xFFFFFFFFu, 1, true, true},
+      {0xFFFFFFFFu - 10, 0x80000000u, false, false},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(n);
+    auto& m = Manager();
+    auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));
+    ClearCapturedLog();
+    gFakeNow = c.QueuedAt;
+    std::u16string text = u"cmd " + IntToStr(n++) + u"\r\n";
+    conn->QueueMessage(c.Packet ? std::make_unique<TMessage>(std::make_unique<TCountedPacket>())
+                                : std::make_unique<TMessage>(text));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == 1; }));
+    gFakeNow = c.QueuedAt + c.Age;
+    conn->LinkUp = true;
+    conn->SignalEvent();
+    std::u16string discard = u"Discarding old message: " + (c.Packet ? u"" : text);
+    ASSERT_TRUE(WaitUntil([&] { return !conn->Writes().empty() || CountLines(discard) == 1; }));
+    if (c.Written) {
+      auto w = conn->Writes();
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_EQ(w[0].Command, c.Packet ? u"" : text);
+      EXPECT_EQ(w[0].HadPacket, c.Packet);
+      EXPECT_EQ(w[0].TickCount, c.QueuedAt);
+      SyncCapturedLog();
+      EXPECT_EQ(CountLines(discard), 0);
+    } else {
+      EXPECT_TRUE(conn->Writes().empty());
+    }
+    if (c.Packet) {
+      EXPECT_TRUE(WaitUntil([] { return gPacketsFreed == 1; }));
+    }
+    gPacketsFreed = 0;
+    FManager.reset();
+    FMade.clear();
+  }
+}
+
+TEST_F(ConnectionsTest, SystemTickCounterWrapKeepsYoungMessagesAndDropsOldOnes) {
+  TConnectionTimings t = FastTimings();
+  t.TickCount = nullptr;  // the platform counter, moved near its wrap
+  auto& m = Manager(t);
+  auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));
+
+  uint32_t offset = (0xFFFFFFFFu - 1000) - GetTickCount();
+  SetTickOffsetForTest(offset);
+  conn->QueueMessage(std::make_unique<TMessage>(u"young\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == 1; }));
+  SetTickOffsetForTest(offset + 2000);  // past the wrap, 2000 ms (plus what really passed) later
+  conn->LinkUp = true;
+  conn->SignalEvent();
+  ASSERT_TRUE(WaitUntil([&] { return conn->Writes().size() == 1; }));
+  auto w = conn->Writes();
+  EXPECT_EQ(w[0].Command, u"young\r\n");
+  EXPECT_GT(w[0].TickCount, 0x80000000u);  // stamped before the wrap
+  EXPECT_LT(GetTickCount(), 0x80000000u);  // written after it
+
+  conn->LinkUp = false;
+  SetTickOffsetForTest(offset);
+  conn->QueueMessage(std::make_unique<TMessage>(u"old\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == 2; }));
+  SetTickOffsetForTest(offset + 4000);
+  conn->LinkUp = true;
+  conn->SignalEvent();
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(u"Discarding old message: old\r\n") == 1; }));
+  EXPECT_EQ(conn->Writes().size(), 1u);
+}
+
+TEST_F(ConnectionsTest, KeyPressesWhileDownAreWrittenInOrderOrDroppedWhenTheLinkComesUp) {
+  auto& m = Manager();
+  // An empty host never connects: every press logs once and stays queued.
+  auto* conn = Fake(m.AddConnection(ctKestotalk, u"", 7788));
+  gFakeNow = 5000;
+  for (int i = 1; i <= 3; ++i) {
+    conn->QueueMessage(std::make_unique<TMessage>(u"press " + IntToStr(i) + u"\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == i; }));
+    gFakeNow += 1000;
+  }
+  // Presses at 5000, 6000 and 7000; the link comes up 1 s after the last.
+  gFakeNow = 8000;
+  conn->LinkUp = true;
+  conn->SignalEvent();
+  ASSERT_TRUE(WaitUntil([&] { return conn->Writes().size() == 2; }));
+  SyncCapturedLog();
+  auto w = conn->Writes();
+  EXPECT_EQ(w[0].Command, u"press 2\r\n");
+  EXPECT_EQ(w[1].Command, u"press 3\r\n");
+  EXPECT_EQ(CountLines(u"Discarding old message: press 1\r\n"), 1);
+  EXPECT_EQ(CountLines(kNotConnected), 3);
+
+  // One wake-up drains everything, in queue order.
+  for (int i = 0; i < 50; ++i) conn->QueueMessage(std::make_unique<TMessage>(u"burst " + IntToStr(i) + u"\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return conn->Writes().size() == 52; }));
+  w = conn->Writes();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(w[2 + i].Command, u"burst " + IntToStr(i) + u"\r\n");
+}
+
+TEST_F(ConnectionsTest, ShutDownFreesQueuedMessagesUnsentAndUnlogged) {
+  auto& m = Manager();
+  auto* a = Fake(m.AddConnection(ctKestotalk, u"a", 7788));
+  auto* b = Fake(m.AddConnection(ctRemoteSeq, u"b", 8010));
+  int lines = 0;
+  for (int i = 0; i < 3; ++i) {
+    a->QueueMessage(std::make_unique<TMessage>(u"cmd\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == lines + 1; }));
+    b->QueueMessage(std::make_unique<TMessage>(std::make_unique<TCountedPacket>()));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == lines + 2; }));
+    lines += 2;
+  }
+  // Old enough to be dropped, were the sender to see them: shut-down must not.
+  gFakeNow += 10000;
+  SyncCapturedLog();
+  size_t logged = CapturedLogLines().size();
+  FManager.reset();
+  EXPECT_EQ(gPacketsFreed.load(), 3);
+  SyncCapturedLog();
+  EXPECT_EQ(CapturedLogLines().size(), logged);
+  FMade.clear();  // freed with the manager
+}
+
+TEST_F(ConnectionsTest, OneMonitorPerConnectionRunningChecksOnOneThread) {
+  TConnectionTimings t = FastTimings();
+  t.CheckInterval = 1;
+  auto& m = Manager(t);
+  auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));
+  TConnectionMonitor* monitor = conn->Monitor();
+  ASSERT_NE(monitor, nullptr);
+  conn->StartMonitor();
+  EXPECT_EQ(conn->Monitor(), monitor);
+  ASSERT_TRUE(WaitUntil([&] { return conn->Checks >= 5; }));
+  auto threads = conn->CheckThreads();
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+
+  // A check that raises does not end the monitor.
+  conn->ThrowInChecks = true;
+  int seen = conn->Checks;
+  ASSERT_TRUE(WaitUntil([&] { return conn->Checks >= seen + 3; }));
+
+  conn->StopMonitor();
+  EXPECT_EQ(conn->Monitor(), nullptr);
+  int stopped = conn->Checks;
+  EXPECT_EQ(conn->Checks.load(), stopped);
+  conn->StartMonitor();  // a new one after a stop
+  ASSERT_TRUE(WaitUntil([&] { return conn->Checks > stopped; }));
+}
+
+TEST_F(ConnectionsTest, FirstCheckRunsAtOnceAndShutDownDoesNotWaitForTheInterval) {
+  auto& m = Manager();  // an interval of an hour
+  auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));
+  ASSERT_TRUE(WaitUntil([&] { return conn->Checks == 1; }));
+  FManager.reset();  // would take the hour if destruction waited for the next check
+  FMade.clear();
+}
+
+TEST_F(ConnectionsTest, SenderStaysOffTheLinkWhileACheckRuns) {
+  // The fake's first check blocks on the gate; the connection is built by hand to set that up
+  // before its monitor starts.
+  TConnectionTimings t = FastTimings();
+  TFakeConnection conn(t);
+  conn.HoldFirstCheck = true;
+  conn.LinkUp = true;
+  conn.Start();
+  conn.StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return conn.Checks == 1; }));
+
+  conn.QueueMessage(std::make_unique<TMessage>(u"during check\r\n"));
+  // Not written while the check holds the link (a bounded look, not a wait for success).
+  EXPECT_FALSE(WaitUntil([&] { return !conn.Writes().empty(); }, 200ms));
+  EXPECT_TRUE(conn.InCheck);
+  conn.Gate.SetEvent();
+  ASSERT_TRUE(WaitUntil([&] { return conn.Writes().size() == 1; }));
+  EXPECT_EQ(conn.Overlaps.load(), 0);
+}
+
+TEST_F(ConnectionsTest, ChecksAndWritesNeverOverlapUnderLoad) {
+  TConnectionTimings t = FastTimings();
+  t.CheckInterval = 1;
+  auto& m = Manager(t);
+  auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));
+  conn->LinkUp = true;
+  for (int i = 0; i < 500; ++i) {
+    conn->QueueMessage(std::make_unique<TMessage>(IntToStr(i)));
+    if (i % 50 == 0) std::this_thread::yield();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return conn->Writes().size() == 500; }));
+  auto w = conn->Writes();
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(w[i].Command, IntToStr(i));
+  EXPECT_GT(conn->Checks.load(), 0);
+  // Overlaps are checked in TearDown.
+}
+
+}  // namespace
