@@ -37,6 +37,16 @@ bool ReadNum(std::u16string_view s, size_t& i, int minDigits, int maxDigits, int
   return n >= minDigits && !(i < s.size() && IsDigit(s[i]));
 }
 
+// Exactly n decimal digits at s[i]; advances i.
+bool ReadFixed(std::u16string_view s, size_t& i, int n, int& v) {
+  v = 0;
+  for (int k = 0; k < n; ++k, ++i) {
+    if (i >= s.size() || !IsDigit(s[i])) return false;
+    v = v * 10 + (s[i] - u'0');
+  }
+  return true;
+}
+
 bool ValidDateTime(int y, int m, int d, int h, int n, int sec) {
   return y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m) && h >= 0 && h <= 23 && n >= 0 &&
          n <= 59 && sec >= 0 && sec <= 59;
@@ -316,15 +326,15 @@ bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v) {
   size_t i = 0;
   int y, m, d, h = 0, mi = 0, sec = 0;
   int64_t ms = 0;
-  if (!ReadNum(s, i, 4, 4, y) || i >= s.size() || s[i++] != u'-') return false;
-  if (!ReadNum(s, i, 2, 2, m) || i >= s.size() || s[i++] != u'-') return false;
-  if (!ReadNum(s, i, 2, 2, d)) return false;
+  if (!ReadFixed(s, i, 4, y) || i >= s.size() || s[i++] != u'-') return false;
+  if (!ReadFixed(s, i, 2, m) || i >= s.size() || s[i++] != u'-') return false;
+  if (!ReadFixed(s, i, 2, d)) return false;
   if (i < s.size() && s[i] == u'T') {
     ++i;
-    if (!ReadNum(s, i, 2, 2, h) || i >= s.size() || s[i++] != u':' || !ReadNum(s, i, 2, 2, mi)) return false;
+    if (!ReadFixed(s, i, 2, h) || i >= s.size() || s[i++] != u':' || !ReadFixed(s, i, 2, mi)) return false;
     if (i < s.size() && s[i] == u':') {
       ++i;
-      if (!ReadNum(s, i, 2, 2, sec)) return false;
+      if (!ReadFixed(s, i, 2, sec)) return false;
       if (i < s.size() && (s[i] == u'.' || s[i] == u',')) {
         ++i;
         // Milliseconds from the first three digits of the fraction, the fourth rounding.
@@ -352,10 +362,10 @@ bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v) {
     } else if (s[i] == u'+' || s[i] == u'-') {
       int sign = s[i++] == u'-' ? -1 : 1;
       int oh, om = 0;
-      if (!ReadNum(s, i, 2, 2, oh)) return false;
+      if (!ReadFixed(s, i, 2, oh)) return false;
       bool colon = i < s.size() && s[i] == u':';
       if (colon) ++i;
-      if ((colon || i < s.size()) && !ReadNum(s, i, 2, 2, om)) return false;
+      if ((colon || i < s.size()) && !ReadFixed(s, i, 2, om)) return false;
       if (oh > 23 || om > 59) return false;
       offsetMinutes = sign * (oh * 60 + om);
     } else {
