@@ -63,14 +63,10 @@ TdsSocket::~TdsSocket() {
 
 void TdsSocket::SetConnectTimeoutForTest(uint32_t ms) { gConnectTimeoutMs = ms; }
 
-TdsSocket::THandleRef TdsSocket::Handle() const {
-  std::lock_guard<std::mutex> g(FHandleLock);
-  return FSocket;
-}
+TdsSocket::THandleRef TdsSocket::Handle() const { return FSocket.load(); }
 
 void TdsSocket::Adopt(TSocketHandle handle) {
-  std::lock_guard<std::mutex> g(FHandleLock);
-  FSocket = handle >= 0 ? std::make_shared<THandle>(handle) : nullptr;
+  FSocket.store(handle >= 0 ? std::make_shared<THandle>(handle) : nullptr);
   FConnected = handle >= 0;
 }
 
@@ -105,12 +101,8 @@ void TdsSocket::PeerGone(bool graceful) {
 }
 
 void TdsSocket::Close() {
-  THandleRef h;
-  {
-    std::lock_guard<std::mutex> g(FHandleLock);
-    h.swap(FSocket);
-    FConnected = false;
-  }
+  THandleRef h = FSocket.exchange(nullptr);
+  FConnected = false;
   // Shutting down wakes every thread blocked on the descriptor (closing alone would not); the
   // descriptor closes when the last of them lets go of it. The peer still sees an orderly end.
   if (h) ::shutdown(h->Fd, SHUT_RDWR);
@@ -132,10 +124,7 @@ bool TdsSocket::CreateSocket() {
   } else if (FLowLatency) {
     SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   }
-  {
-    std::lock_guard<std::mutex> g(FHandleLock);
-    FSocket = std::make_shared<THandle>(fd);
-  }
+  FSocket.store(std::make_shared<THandle>(fd));
   return !Error();
 }
 
@@ -223,12 +212,13 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
       }
     }
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    // A Close during the connect may have come after the connection was made.
-    if (!Error() && Socket() != fd) RecordError(WSAENOTSOCK);
   }
-  {
-    std::lock_guard<std::mutex> g(FHandleLock);
-    FConnected = !Error() && FSocket != nullptr;
+  FConnected = !Error();
+  // A Close during the connect may have come after the connection was made; Close clears the
+  // handle before the flag, so one of the two always sees the other.
+  if (Connected() && Socket() != h->Fd) {
+    FConnected = false;
+    RecordError(WSAENOTSOCK);
   }
   if (Connected() && !FUDP) SetKeepAlive(true);
   return Connected();

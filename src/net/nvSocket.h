@@ -5,11 +5,46 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Streams.h"
 #include "nvWinsock.h"
+
+// A shared pointer that several threads read and replace. The lock covers only the copy or swap
+// of the pointer, so a reader and a writer of one socket never sleep on each other.
+template <class T>
+class TSharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    TGuard g(FLock);
+    return FPtr;
+  }
+  void store(std::shared_ptr<T> p) { exchange(std::move(p)); }
+  // The old value is released by the caller, outside the lock.
+  std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
+    TGuard g(FLock);
+    FPtr.swap(p);
+    return p;
+  }
+
+ private:
+  struct TSpin {
+    std::atomic<bool> Held{false};
+    void lock() {
+      for (int i = 0; Held.exchange(true, std::memory_order_acquire); ++i)
+        if (i >= 64) std::this_thread::yield();
+    }
+    void unlock() { Held.store(false, std::memory_order_release); }
+  };
+  struct TGuard {
+    explicit TGuard(TSpin& s) : S(s) { S.lock(); }
+    ~TGuard() { S.unlock(); }
+    TSpin& S;
+  };
+  mutable TSpin FLock;
+  std::shared_ptr<T> FPtr;
+};
 
 using TSocketHandle = int;
 constexpr TSocketHandle INVALID_SOCKET = -1;
@@ -118,8 +153,8 @@ class TdsSocket {
   bool SendAll(const THandleRef& h, const void* buffer, int32_t size);
   void ReadLocalAddress(const THandleRef& h);
 
-  mutable std::mutex FHandleLock;
-  THandleRef FSocket;
+  // Read by every operation without a lock, so a reader and a writer never wait for each other.
+  TSharedSlot<THandle> FSocket;
   bool FUDP = false;
   std::atomic<int32_t> FLastError{0};
   uint32_t FAddress = 0;

@@ -121,7 +121,7 @@ TSocketClient::~TSocketClient() {
   Shutdown();
   {
     std::lock_guard<std::mutex> g(FLifeLock);
-    FSocket.reset();
+    FSocket.store(nullptr);
   }
   ReleaseReconnectPool();
 }
@@ -157,10 +157,7 @@ void TSocketClient::Shutdown() {
   for (auto& r : readers) r->WaitFor();
 }
 
-std::shared_ptr<TdsSocket> TSocketClient::Socket() const {
-  std::lock_guard<std::mutex> g(FLifeLock);
-  return FSocket;
-}
+std::shared_ptr<TdsSocket> TSocketClient::Socket() const { return FSocket.load(); }
 
 std::u16string TSocketClient::Host() const {
   std::lock_guard<std::mutex> g(FLifeLock);
@@ -192,7 +189,7 @@ bool TSocketClient::ConnectTo(const std::u16string& host, uint16_t port) {
   {
     std::lock_guard<std::mutex> g(FLifeLock);
     FNoReconnect = false;
-    FSocket.reset();
+    FSocket.store(nullptr);
     FHost = host;
     generation = FCloseGeneration;
   }
@@ -212,7 +209,7 @@ bool TSocketClient::ConnectTo(const std::u16string& host, uint16_t port) {
   {
     // Published before connecting, so that a Close from another thread can abort the connect.
     std::lock_guard<std::mutex> g(FLifeLock);
-    FSocket = sock;
+    FSocket.store(sock);
     if (generation != FCloseGeneration || FShuttingDown) sock->Close();
   }
   SetState(csConnecting);
@@ -224,7 +221,7 @@ bool TSocketClient::ConnectTo(const std::u16string& host, uint16_t port) {
   bool started = false;
   {
     std::lock_guard<std::mutex> g(FLifeLock);
-    if (generation == FCloseGeneration && !FShuttingDown && FSocket == sock) {
+    if (generation == FCloseGeneration && !FShuttingDown && FSocket.load() == sock) {
       CreateReaderLocked(false);
       FReader->Start();
       started = true;
@@ -263,7 +260,7 @@ bool TSocketClient::ConnectToUDP(uint32_t address, uint16_t port) {
   bool ok = sock->CreateSocket();
   {
     std::lock_guard<std::mutex> g(FLifeLock);
-    FSocket = sock;
+    FSocket.store(sock);
   }
   SetState(ok ? csConnected : csDisconnected);
   return ok;
@@ -276,7 +273,7 @@ void TSocketClient::Close() {
   {
     std::lock_guard<std::mutex> g(FLifeLock);
     ++FCloseGeneration;
-    sock = FSocket;
+    sock = FSocket.load();
     if (!FServer) {
       if (FReader) {
         FReader->Terminate();

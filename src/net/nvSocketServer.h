@@ -157,7 +157,7 @@ class TSocketClient {
 
   uint32_t FID = 0;
   TSocketServer* FServer = nullptr;
-  std::shared_ptr<TdsSocket> FSocket;  // guarded by FLifeLock
+  TSharedSlot<TdsSocket> FSocket;  // changed under FLifeLock, read without it
   std::atomic<TClientState> FState{csDisconnected};
   std::atomic<uint32_t> FLastUsed{0};
   std::atomic<uint32_t> FTimeoutValue{60000};
