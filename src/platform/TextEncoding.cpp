@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "TextCodec.h"
 
 const TEncoding* TEncoding::UTF8() {
@@ -63,7 +67,14 @@ void TEncoding::Encode(std::u16string_view s, std::string& out) const {
 }
 
 TStreamWriter::TStreamWriter(TStream& stream, const TEncoding& encoding, bool writePreamble, size_t bufferSize)
-    : FStream(stream), FEncoding(encoding), FBuffer(std::max<size_t>(bufferSize, 16)) {
+    : FStream(stream), FEncoding(encoding) {
+  FCapacity = std::max<size_t>(bufferSize, 16);
+  if (FCapacity <= sizeof FInline) {
+    FBuffer = FInline;
+  } else {
+    FHeap.reset(new char[FCapacity]);
+    FBuffer = FHeap.get();
+  }
   if (writePreamble) {
     std::string_view p = encoding.Preamble();
     PutBytes(p.data(), p.size());
@@ -74,14 +85,14 @@ void TStreamWriter::Flush() {
   if (FLength == 0) return;
   size_t n = FLength;
   FLength = 0;
-  FStream.WriteBuffer(FBuffer.data(), static_cast<int64_t>(n));
+  FStream.WriteBuffer(FBuffer, static_cast<int64_t>(n));
 }
 
 void TStreamWriter::PutBytes(const char* p, size_t n) {
   while (n > 0) {
-    if (FLength == FBuffer.size()) Flush();
-    size_t k = std::min(n, FBuffer.size() - FLength);
-    std::memcpy(FBuffer.data() + FLength, p, k);
+    if (FLength == FCapacity) Flush();
+    size_t k = std::min(n, FCapacity - FLength);
+    std::memcpy(FBuffer + FLength, p, k);
     FLength += k;
     p += k;
     n -= k;
@@ -98,39 +109,46 @@ void TStreamWriter::Write(std::u16string_view s) {
   PutBytes(FScratch.data(), FScratch.size());
 }
 
+namespace {
+
+// Copies the leading ASCII units of p[0..n) into out as bytes; returns how many.
+size_t NarrowAscii(const char16_t* p, char* out, size_t n) {
+  size_t k = 0;
+#ifdef __SSE2__
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80)), zero = _mm_setzero_si128();
+  for (; k + 8 <= n; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v, v));
+  }
+#endif
+  for (; k < n && p[k] < 0x80; ++k) out[k] = static_cast<char>(p[k]);
+  return k;
+}
+
+}  // namespace
+
 // Each call is encoded on its own, so a surrogate pair split between two calls becomes two
 // replacement characters, as it would when each piece is encoded separately.
 void TStreamWriter::WriteUtf8(std::u16string_view s) {
   const char16_t* p = s.data();
   const char16_t* const end = p + s.size();
-  const size_t cap = FBuffer.size();
+  const size_t cap = FCapacity;
   while (p < end) {
     if (cap - FLength < 4) Flush();
-    char* out = FBuffer.data() + FLength;
     const size_t n = std::min(static_cast<size_t>(end - p), cap - FLength);
-    size_t k = 0;
-    // ASCII runs four units at a time.
-    for (; k + 4 <= n; k += 4) {
-      uint64_t w;
-      std::memcpy(&w, p + k, 8);
-      if (w & 0xFF80FF80FF80FF80ull) break;
-      out[k] = static_cast<char>(p[k]);
-      out[k + 1] = static_cast<char>(p[k + 1]);
-      out[k + 2] = static_cast<char>(p[k + 2]);
-      out[k + 3] = static_cast<char>(p[k + 3]);
-    }
-    for (; k < n && p[k] < 0x80; ++k) out[k] = static_cast<char>(p[k]);
+    const size_t k = NarrowAscii(p, FBuffer + FLength, n);
     FLength += k;
     p += k;
-    if (p == end || *p < 0x80) continue;
-    if (cap - FLength < 4) continue;  // flushed at the top of the loop
+    if (p == end || *p < 0x80) continue;  // the buffer is full: flushed at the top
+    if (cap - FLength < 4) continue;
     uint32_t c = *p++;
     if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    char* o = FBuffer.data() + FLength;
+    char* o = FBuffer + FLength;
     if (c < 0x800) {
       o[0] = static_cast<char>(0xC0 | (c >> 6));
       o[1] = static_cast<char>(0x80 | (c & 0x3F));

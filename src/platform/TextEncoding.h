@@ -1,9 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Streams.h"
 
@@ -53,7 +53,11 @@ class TStreamWriter {
 
   TStream& FStream;
   const TEncoding& FEncoding;
-  std::vector<char> FBuffer;
+  // Up to 4 KB the buffer lives in the writer itself: a short save allocates nothing for it.
+  char FInline[4096];
+  std::unique_ptr<char[]> FHeap;
+  char* FBuffer;
+  size_t FCapacity;
   size_t FLength = 0;
   std::string FScratch;
 };

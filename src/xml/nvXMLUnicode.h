@@ -157,11 +157,16 @@ class TXMLAttributes {
   std::vector<std::unique_ptr<TXMLAttribute>> FItems;
 };
 
-// The text writer of one save, with a reusable buffer in which the writer assembles each piece.
+// The text writer of one save, with the buffer in which the writer assembles each piece.
 class TXMLStreamWriter : public TStreamWriter {
+ private:
+  std::u16string FOwnPiece;
+  bool FBorrowed = false;
+
  public:
-  using TStreamWriter::TStreamWriter;
-  std::u16string Piece;
+  TXMLStreamWriter(TStream& Stream, const TEncoding& Encoding, bool WritePreamble);
+  ~TXMLStreamWriter() override;
+  std::u16string& Piece;
 };
 
 class TXMLElement : public TXMLNamedObject {

@@ -1,9 +1,37 @@
 // The writer: the document as XML text, encoded into a stream, a string or a file.
+#include <cstdint>
 #include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "nvXMLUnicode.h"
 
 namespace {
+
+// The characters that the writer escapes, as a bit mask over the codes below 64.
+constexpr uint64_t kEscaped = (1ull << u'&') | (1ull << u'<') | (1ull << u'>') | (1ull << u'"') | (1ull << u'\'');
+
+void AppendReference(std::u16string& out, char16_t c) {
+  switch (c) {
+    case u'&':
+      out.append(u"&amp;", 5);
+      break;
+    case u'>':
+      out.append(u"&gt;", 4);
+      break;
+    case u'<':
+      out.append(u"&lt;", 4);
+      break;
+    case u'"':
+      out.append(u"&quot;", 6);
+      break;
+    default:
+      out.append(u"&apos;", 6);
+      break;
+  }
+}
 
 // Appends s with "&", ">", "<", the double quote and the apostrophe replaced by their
 // references; nothing else changes (line breaks, tabs and control characters stay as they are).
@@ -11,31 +39,31 @@ void AppendEscaped(std::u16string& out, std::u16string_view s) {
   const char16_t* p = s.data();
   const char16_t* const end = p + s.size();
   const char16_t* run = p;
+#ifdef __SSE2__
+  // Eight units at a time while no escaped character is among them.
+  const __m128i amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'), gt = _mm_set1_epi16(u'>'),
+                quot = _mm_set1_epi16(u'"'), apos = _mm_set1_epi16(u'\'');
+  while (end - p >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, gt), _mm_cmpeq_epi16(v, quot)), _mm_cmpeq_epi16(v, apos)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctz(mask) / 2;
+    out.append(run, static_cast<size_t>(p - run));
+    AppendReference(out, *p);
+    run = ++p;
+  }
+#endif
   for (; p < end; ++p) {
     const char16_t c = *p;
-    if (c > u'>') continue;
-    std::u16string_view ref;
-    switch (c) {
-      case u'&':
-        ref = u"&amp;";
-        break;
-      case u'>':
-        ref = u"&gt;";
-        break;
-      case u'<':
-        ref = u"&lt;";
-        break;
-      case u'"':
-        ref = u"&quot;";
-        break;
-      case u'\'':
-        ref = u"&apos;";
-        break;
-      default:
-        continue;
-    }
+    if (c >= 64 || !((kEscaped >> c) & 1)) continue;
     out.append(run, static_cast<size_t>(p - run));
-    out.append(ref);
+    AppendReference(out, c);
     run = p + 1;
   }
   out.append(run, static_cast<size_t>(end - run));
@@ -57,6 +85,38 @@ void AppendCDATA(std::u16string& out, std::u16string_view s) {
 constexpr std::u16string_view kCRLF = u"\r\n";
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TXMLStreamWriter
+
+namespace {
+// Each thread lends its piece buffer to one save at a time, so that saving a packet allocates
+// nothing for it; a save nested in another (from a WriteString override) uses a buffer of its own.
+struct TSpareBuffer {
+  std::u16string Buffer;
+  bool Lent = false;
+};
+thread_local TSpareBuffer tSpare;
+constexpr size_t kSpareBufferLimit = 4096;
+
+std::u16string& BorrowPiece(std::u16string& own, bool& borrowed) {
+  TSpareBuffer& s = tSpare;
+  if (s.Lent) return own;
+  s.Lent = borrowed = true;
+  s.Buffer.clear();
+  return s.Buffer;
+}
+}  // namespace
+
+TXMLStreamWriter::TXMLStreamWriter(TStream& Stream, const TEncoding& Encoding, bool WritePreamble)
+    : TStreamWriter(Stream, Encoding, WritePreamble), Piece(BorrowPiece(FOwnPiece, FBorrowed)) {}
+
+TXMLStreamWriter::~TXMLStreamWriter() {
+  if (!FBorrowed) return;
+  // A buffer grown by a large document is not kept.
+  if (Piece.capacity() > kSpareBufferLimit) std::u16string().swap(Piece);
+  tSpare.Lent = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Element output steps

@@ -339,3 +339,52 @@ TEST(XMLWriter, MillionNestedElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every piece of output passes through WriteString; a save started from inside it (another
+// document) must not disturb the outer one.
+TEST(XMLWriter, AllOutputGoesThroughWriteString) {
+  struct Recording : PacketDoc {
+    std::vector<std::string> pieces;
+    PacketDoc* nested = nullptr;
+    void WriteString(TXMLStreamWriter& Writer, std::u16string_view S) override {
+      pieces.push_back(Utf16ToUtf8(S));
+      if (nested) {
+        std::string inner;
+        EXPECT_TRUE(nested->SaveToString(inner, false));
+        EXPECT_EQ(inner, "<n a=\"&amp;\">x</n>");
+      }
+      TXMLUnicode::WriteString(Writer, S);
+    }
+  } d;
+  PacketDoc inner;
+  inner.CreateElement(u"n", u"x");
+  inner.AddAttrib(u"a", u"&");
+  d.nested = &inner;
+  d.SetWriteDocType(true);
+  d.CreateElement(u"packet", u"");
+  d.AddAttrib(u"type", u"re\"mote");
+  d.WriteElement(u"c", u"a<b");
+  d.WriteCDATAElement(u"z");
+  std::string all;
+  ASSERT_TRUE(d.SaveToString(all, true));
+  const std::vector<std::string> want = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                         "\r\n",
+                                         "<packet",
+                                         " type=\"re&quot;mote\"",
+                                         ">",
+                                         "\r\n",
+                                         "<c",
+                                         ">a&lt;b</c>",
+                                         "\r\n",
+                                         "<![CDATA[z]]>",
+                                         "\r\n",
+                                         "</packet>"};
+  EXPECT_EQ(d.pieces, want);
+  std::string joined;
+  for (const auto& p : want) joined += p;
+  EXPECT_EQ(all, joined);
+}
+
+}  // namespace
