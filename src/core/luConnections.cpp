@@ -76,7 +76,7 @@ TBaseConnection::TBaseConnection(const TConnectionTimings& timings)
     : TThread("BaseConnectionThread"), FTimings(timings) {}
 
 TBaseConnection::~TBaseConnection() {
-  StopThreads();
+  TBaseConnection::StopThreads();
   // The queue goes with the object: what is still in it is neither sent nor logged.
 }
 
@@ -160,12 +160,97 @@ void TBaseConnection::Execute() {
 
 // ---------------------------------------------------------------------------------------------
 
+TKestoTalkClient::~TKestoTalkClient() {
+  // No hook may run on a half-destroyed client.
+  Shutdown();
+}
+
+void TKestoTalkClient::DoDisconnect() {
+  if (FOnDisconnect) FOnDisconnect(this);
+}
+
+void TKestoTalkClient::DataAvailable() {
+  // The device's answers mean nothing to the plugin.
+  if (auto s = Socket()) {
+    char buf[1024];
+    s->Read(buf, sizeof buf);
+  }
+}
+
+void TKestoTalkClient::DoConnect() {
+  if (FOnConnect) FOnConnect(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TKestotalkConnection::TKestotalkConnection(const TConnectionTimings& timings)
+    : TBaseConnection(timings), FClient(std::make_unique<TKestoTalkClient>()) {
+  FClient->SetOnConnect([this](TKestoTalkClient* sender) { ClientConnected(sender); });
+  FClient->SetOnDisconnect([this](TKestoTalkClient* sender) { ClientDisconnected(sender); });
+  FClient->SetReconnectOnFailure(true);
+  FClient->SetLowLatencyOverBandwidth(true);
+}
+
+TKestotalkConnection::~TKestotalkConnection() {
+  TKestotalkConnection::StopThreads();
+  FClient.reset();
+}
+
+void TKestotalkConnection::StopThreads() {
+  // The link goes first: a check blocked in a connect, or a write blocked on a device that stopped
+  // reading, would otherwise hold shut-down for as long as the device keeps silent.
+  FClient->Shutdown();
+  TBaseConnection::StopThreads();
+}
+
+bool TKestotalkConnection::IsConnected() {
+  auto s = FClient->Socket();
+  return s && s->Connected();
+}
+
+void TKestotalkConnection::WriteMessage(TMessage& msg) {
+  auto s = FClient->Socket();
+  if (s && s->Connected()) s->WriteStr(Utf16ToAnsi(msg.FCommand));
+}
+
+void TKestotalkConnection::CheckConnection(TConnectionMonitor* sender) {
+  (void)sender;
+  auto s = FClient->Socket();
+  if (s && s->Connected()) {
+    if (static_cast<uint32_t>(Timings().Now() - FLastNOOP) > Timings().NoopInterval) {
+      s->WriteLN("noop");
+      FLastNOOP = Timings().Now();
+    }
+  } else if (!Host().empty()) {
+    Log(u"KestoTalk: Connecting to " + Host() + u":" + IntToStr(Port()));
+    if (FClient->ConnectTo(Host(), static_cast<uint16_t>(Port() & 0xFFFF))) {
+      if (auto c = FClient->Socket()) c->SetKeepAlive(true);
+    }
+  }
+}
+
+void TKestotalkConnection::ClientConnected(TKestoTalkClient* sender) {
+  auto s = sender->Socket();
+  uint16_t localPort = s ? s->LocalPort() : 0;
+  Log(u"KestoTalk: Connected to device: " + Host() + u":" + IntToStr(Port()) + u" using port " +
+      IntToStr(localPort));
+  SignalEvent();
+}
+
+void TKestotalkConnection::ClientDisconnected(TKestoTalkClient* sender) {
+  auto s = sender->Socket();
+  uint16_t remotePort = s ? s->RemotePort() : 0;
+  Log(u"KestoTalk: disconnect device: " + Host() + u":" + IntToStr(remotePort));
+}
+
+// ---------------------------------------------------------------------------------------------
+
 std::unique_ptr<TBaseConnection> CreateConnection(TConnectionType type, const TConnectionTimings& timings) {
-  (void)timings;
   switch (type) {
-    case ctNone:
-    case ctRemoteSeq:
     case ctKestotalk:
+      return std::make_unique<TKestotalkConnection>(timings);
+    case ctRemoteSeq:  // the Remote Sequencer connection comes with the packet client
+    case ctNone:
       break;
   }
   return nullptr;
@@ -176,6 +261,11 @@ TConnectionManager::TConnectionManager(TConnectionFactory factory, TConnectionTi
 
 TConnectionManager::~TConnectionManager() {
   std::lock_guard<std::mutex> g(FLock);
+  // Each connection's threads end while the whole object still stands.
+  for (auto& c : FConnections) {
+    c->StopThreads();
+    c.reset();
+  }
   FConnections.clear();
 }
 

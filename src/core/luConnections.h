@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Threads.h"
+#include "nvSocketServer.h"
 
 enum TConnectionType : uint8_t { ctNone = 0, ctRemoteSeq = 1, ctKestotalk = 2 };
 
@@ -69,8 +70,8 @@ class TConnectionMonitor : public TThread {
 };
 
 // The common base of the protocol connections. The object is the sender thread; the manager
-// starts it once the whole object is built. A derived class must call StopThreads() first thing in
-// its destructor, before it frees its client.
+// starts it once the whole object is built and stops it (StopThreads) before it frees it. A
+// derived class also calls StopThreads() first thing in its destructor, before it frees its client.
 class TBaseConnection : public TThread {
  public:
   explicit TBaseConnection(const TConnectionTimings& timings = {});
@@ -89,7 +90,8 @@ class TBaseConnection : public TThread {
   TConnectionMonitor* Monitor() const { return FMonitor.get(); }
 
   // Stops the monitor, then the sender; a drain or a check in progress is finished first.
-  void StopThreads();
+  // Idempotent.
+  virtual void StopThreads();
 
  protected:
   // The protocol's side. The sender's IsConnected and WriteMessage and the monitor's
@@ -116,6 +118,50 @@ class TBaseConnection : public TThread {
   TConnectionType FConnectionType = ctNone;
   std::unique_ptr<TConnectionMonitor> FMonitor;
   const TConnectionTimings FTimings;
+};
+
+// The socket client of a KestoTalk link: connect and disconnect become events, incoming bytes
+// are read and dropped.
+class TKestoTalkClient : public TSocketClient {
+ public:
+  using TNotifyEvent = std::function<void(TKestoTalkClient* sender)>;
+
+  ~TKestoTalkClient() override;
+
+  // Set before the first connect.
+  void SetOnConnect(TNotifyEvent e) { FOnConnect = std::move(e); }
+  void SetOnDisconnect(TNotifyEvent e) { FOnDisconnect = std::move(e); }
+
+ protected:
+  void DoDisconnect() override;
+  void DataAvailable() override;
+  void DoConnect() override;
+
+ private:
+  TNotifyEvent FOnConnect;
+  TNotifyEvent FOnDisconnect;
+};
+
+// A KestoTalk link: one command line per message, "noop" lines to keep the link alive.
+class TKestotalkConnection : public TBaseConnection {
+ public:
+  explicit TKestotalkConnection(const TConnectionTimings& timings = {});
+  ~TKestotalkConnection() override;
+
+  TKestoTalkClient* Client() const { return FClient.get(); }
+  void StopThreads() override;
+
+ protected:
+  void CheckConnection(TConnectionMonitor* sender) override;
+  void WriteMessage(TMessage& msg) override;
+  bool IsConnected() override;
+
+ private:
+  void ClientConnected(TKestoTalkClient* sender);
+  void ClientDisconnected(TKestoTalkClient* sender);
+
+  uint32_t FLastNOOP = 0;  // monitor thread only
+  std::unique_ptr<TKestoTalkClient> FClient;
 };
 
 // Makes the protocol connection for a type, not yet started; nullptr for ctNone (and for a

@@ -54,6 +54,14 @@ class TKestoTalkDevice {
   void Drop() { Command('d'); }
   void Stall() { Command('s'); }
   void Resume() { Command('c'); }
+  // Writes the bytes to every link the device has (what an engine might answer).
+  void Send(const std::string& bytes) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FOutgoing += bytes;
+    }
+    Command('w');
+  }
 
   void Stop() {
     if (FThread.joinable()) {
@@ -159,6 +167,15 @@ class TKestoTalkDevice {
           FStalled = false;
           Emit(TKind::Resumed);
           break;
+        case 'w': {
+          std::string out;
+          {
+            std::lock_guard<std::mutex> g(FLock);
+            out.swap(FOutgoing);
+          }
+          for (auto& [fd, c] : FConns) (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          break;
+        }
       }
     }
     return true;
@@ -232,5 +249,6 @@ class TKestoTalkDevice {
   std::map<int, TConn> FConns;
   std::mutex FLock;
   std::deque<char> FCommands;
+  std::string FOutgoing;
   std::thread FThread;
 };
