@@ -22,6 +22,9 @@
 namespace {
 constexpr size_t kChunk = 65536;
 constexpr size_t kSmall = 32;
+// Each throughput round moves 1 MiB in chunks of 64 KiB.
+constexpr int kChunksPerRound = 16;
+constexpr size_t kRoundBytes = kChunksPerRound * kChunk;
 
 int ListenLoopback(int backlog, uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -121,9 +124,10 @@ void BM_Throughput_RawSend(benchmark::State& state) {
   peer.Run();
   std::vector<char> data(kChunk, 'x');
   for (auto _ : state) {
-    if (!SendAll(fd, data.data(), data.size())) state.SkipWithError("send failed");
+    for (int i = 0; i < kChunksPerRound; ++i)
+      if (!SendAll(fd, data.data(), data.size())) state.SkipWithError("send failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRoundBytes);
   ::close(fd);
 }
 
@@ -136,9 +140,10 @@ void BM_Throughput_WriteAll(benchmark::State& state) {
   peer.Run();
   std::vector<char> data(kChunk, 'x');
   for (auto _ : state) {
-    if (!s.WriteAll(data.data(), static_cast<int32_t>(data.size()))) state.SkipWithError("write failed");
+    for (int i = 0; i < kChunksPerRound; ++i)
+      if (!s.WriteAll(data.data(), static_cast<int32_t>(data.size()))) state.SkipWithError("write failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRoundBytes);
 }
 
 // WriteStream of 1 MiB in chunks of SendPacketSize, as the packet client sends its bodies.
@@ -150,7 +155,7 @@ void BM_Throughput_WriteStream(benchmark::State& state) {
   if (!s.ConnectTo(Loopback(), peer.Port())) return state.SkipWithError("connect failed");
   peer.Run();
   TMemoryStream ms;
-  std::vector<char> data(16 * kChunk, 'x');
+  std::vector<char> data(kRoundBytes, 'x');
   ms.Write(data.data(), static_cast<int32_t>(data.size()));
   for (auto _ : state) {
     ms.SetPosition(0);
@@ -332,13 +337,13 @@ void BM_CloseEndsConnectInProgress(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_Throughput_RawSend)->MinTime(0.5);
-BENCHMARK(BM_Throughput_WriteAll)->MinTime(0.5);
-BENCHMARK(BM_Throughput_WriteStream)->MinTime(0.5);
-BENCHMARK(BM_Latency_RawPingPong)->MinTime(0.5);
-BENCHMARK(BM_Latency_WrapperPingPong)->MinTime(0.5);
-BENCHMARK(BM_Latency_RawReaderThread)->MinTime(0.5);
-BENCHMARK(BM_Latency_ClientReaderThread)->MinTime(0.5);
+BENCHMARK(BM_Throughput_RawSend)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Throughput_WriteAll)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Throughput_WriteStream)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Latency_RawPingPong)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Latency_WrapperPingPong)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Latency_RawReaderThread)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Latency_ClientReaderThread)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_CloseEndsBlockedWait)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloseEndsConnectInProgress)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 

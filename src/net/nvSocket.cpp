@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <vector>
 
 #include "TextCodec.h"
@@ -241,9 +242,7 @@ std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
     return nullptr;
   }
   auto s = std::make_unique<TdsSocket>(fd, peer);
-  s->FUDP = FUDP;
-  s->FLowLatency = FLowLatency;
-  if (!FUDP) s->SetKeepAlive(true);
+  s->SetKeepAlive(true);
   return s;
 }
 
@@ -415,13 +414,18 @@ bool TdsSocket::WriteTo(uint32_t address, uint16_t port, const void* data, int32
 int32_t TdsSocket::WaitForData(int32_t seconds, int32_t microseconds) {
   auto h = Handle();
   if (!h) return 2;
-  bool limited = seconds >= 0 || microseconds >= 0;
-  int64_t ms = int64_t{seconds} * 1000 + (int64_t{microseconds} + 999) / 1000;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
+  const bool limited = seconds >= 0 || microseconds >= 0;
+  const int64_t ms = std::max<int64_t>(0, int64_t{seconds} * 1000 + (int64_t{microseconds} + 999) / 1000);
+  const auto deadline = limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)
+                                : std::chrono::steady_clock::time_point{};
+  int timeout = limited ? static_cast<int>(std::min<int64_t>(ms, INT32_MAX)) : -1;
   for (;;) {
     pollfd p{h->Fd, POLLIN | POLLPRI, 0};
-    int n = ::poll(&p, 1, MsLeft(limited, deadline));
-    if (n < 0 && errno == EINTR) continue;
+    int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) {
+      timeout = MsLeft(limited, deadline);  // only what is left of the time
+      continue;
+    }
     if (n < 0) return 2;
     if (n == 0) return 0;
     if (p.revents & POLLNVAL) return 2;
