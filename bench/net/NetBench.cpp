@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -115,6 +116,8 @@ class TPeer {
 };
 
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+using Clock = std::chrono::steady_clock;
 
 // --- throughput ---------------------------------------------------------------------------------
 
@@ -278,9 +281,102 @@ void BM_Latency_ClientReaderThread(benchmark::State& state) {
   }
 }
 
-// --- Close from another thread ------------------------------------------------------------------
+// --- paired runs: raw and wrapper alternate message by message, so load on the machine hits both
+// alike; the counters are the medians of the single round trips and their ratio.
 
-using Clock = std::chrono::steady_clock;
+double MedianUs(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void ReportPair(benchmark::State& state, std::vector<double>& raw, std::vector<double>& nv) {
+  double r = MedianUs(raw), n = MedianUs(nv);
+  state.counters["raw_us"] = r;
+  state.counters["nv_us"] = n;
+  state.counters["nv_over_raw"] = r > 0 ? n / r : 0;
+}
+
+void BM_Paired_PingPong(benchmark::State& state) {
+  TPeer rawPeer(TPeer::Echo), nvPeer(TPeer::Echo);
+  int fd = ConnectLoopback(rawPeer.Port());
+  rawPeer.Run();
+  TdsSocket s;
+  s.SetLowLatencyOverBandWidth(true);
+  s.CreateSocket();
+  if (!s.ConnectTo(Loopback(), nvPeer.Port())) return state.SkipWithError("connect failed");
+  nvPeer.Run();
+  char msg[kSmall];
+  std::memset(msg, 'p', sizeof msg);
+  const std::string nvMsg(kSmall, 'p');
+  char back[kSmall];
+  std::vector<double> raw, nv;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!SendAll(fd, msg, kSmall) || !RecvAll(fd, back, kSmall)) state.SkipWithError("echo failed");
+    auto t1 = Clock::now();
+    s.WriteStr(nvMsg);
+    for (size_t got = 0; got < kSmall;) {
+      int32_t n = s.Read(back + got, static_cast<int32_t>(kSmall - got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    auto t2 = Clock::now();
+    raw.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    nv.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  ReportPair(state, raw, nv);
+  ::close(fd);
+}
+
+void BM_Paired_ReaderThread(benchmark::State& state) {
+  TPeer rawPeer(TPeer::Echo), nvPeer(TPeer::Echo);
+  int fd = ConnectLoopback(rawPeer.Port());
+  rawPeer.Run();
+  std::atomic<uint64_t> rawReceived{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[1024];
+    size_t pending = 0;
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      for (pending += static_cast<size_t>(n); pending >= kSmall; pending -= kSmall) {
+        rawReceived.fetch_add(1);
+        rawReceived.notify_one();
+      }
+    }
+  });
+  TBenchClient c;
+  if (!c.ConnectTo(u"127.0.0.1", nvPeer.Port())) return state.SkipWithError("connect failed");
+  nvPeer.Run();
+  auto s = c.Socket();
+  char msg[kSmall];
+  std::memset(msg, 'p', sizeof msg);
+  const std::string nvMsg(kSmall, 'p');
+  std::vector<double> raw, nv;
+  uint64_t expected = 0;
+  for (auto _ : state) {
+    ++expected;
+    auto t0 = Clock::now();
+    SendAll(fd, msg, kSmall);
+    for (uint64_t v = rawReceived.load(); v < expected; v = rawReceived.load()) rawReceived.wait(v);
+    auto t1 = Clock::now();
+    s->WriteStr(nvMsg);
+    for (uint64_t v = c.Received.load(); v < expected; v = c.Received.load()) c.Received.wait(v);
+    auto t2 = Clock::now();
+    raw.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    nv.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  ReportPair(state, raw, nv);
+  stop = true;
+  ::shutdown(fd, SHUT_RDWR);
+  reader.join();
+  ::close(fd);
+}
+
+// --- Close from another thread ------------------------------------------------------------------
 
 void BM_CloseEndsBlockedWait(benchmark::State& state) {
   uint16_t port;
@@ -344,6 +440,8 @@ BENCHMARK(BM_Latency_RawPingPong)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_Latency_WrapperPingPong)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_Latency_RawReaderThread)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_Latency_ClientReaderThread)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Paired_PingPong)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Paired_ReaderThread)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_CloseEndsBlockedWait)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloseEndsConnectInProgress)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
