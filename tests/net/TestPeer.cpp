@@ -53,7 +53,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
-TTestPeer::TTestPeer(int receiveBuffer) : FReceiveBuffer(receiveBuffer) {
+TTestPeer::TTestPeer(int receiveBuffer) {
   FListener = Listen(16, FPort);
   if (receiveBuffer > 0)  // inherited by accepted connections; must be set before the handshake
     ::setsockopt(FListener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);

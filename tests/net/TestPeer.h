@@ -35,7 +35,6 @@ class TTestPeer {
   int FListener = -1;
   int FConn = -1;
   uint16_t FPort = 0;
-  int FReceiveBuffer;
 };
 
 // A port on which nothing listens: connects to it are refused.
