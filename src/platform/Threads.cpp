@@ -39,6 +39,11 @@ TThread::TThread(std::string name) : FName(std::move(name)) {}
 
 TThread::~TThread() {
   FTerminated = true;
+  // A thread object freed by its own thread cannot join itself: let the thread run out alone.
+  if (FThread.joinable() && std::this_thread::get_id() == FThread.get_id()) {
+    FThread.detach();
+    return;
+  }
   WaitFor();
 }
 
