@@ -39,7 +39,7 @@ TThread::TThread(std::string name) : FName(std::move(name)) {}
 
 TThread::~TThread() {
   FTerminated = true;
-  // A thread object freed by its own thread cannot join itself: let the thread run out alone.
+  // Freed by its own thread (FreeOnTerminate): it cannot join itself, so it lets the thread run out.
   if (FThread.joinable() && std::this_thread::get_id() == FThread.get_id()) {
     FThread.detach();
     return;
@@ -61,6 +61,8 @@ void TThread::Run() {
     // A thread body never lets an error out: the process must not end because of it.
   }
   FFinished = true;
+  // Nothing of the object is touched after this.
+  if (FFreeOnTerminate) delete this;
 }
 
 void TThread::Terminate() {

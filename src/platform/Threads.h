@@ -46,6 +46,9 @@ class TThread {
   bool Finished() const { return FFinished.load(); }
   bool IsCurrentThread() const { return std::this_thread::get_id() == FThreadId.load(); }
   const std::string& Name() const { return FName; }
+  // The thread frees its object when Execute has returned; set it before Start, and touch the
+  // object no more after that.
+  void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
 
   // Lowers the calling thread's priority one step ("below normal"); failure is ignored.
   static void LowerCurrentThreadPriority();
@@ -65,4 +68,5 @@ class TThread {
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};
+  bool FFreeOnTerminate = false;
 };

@@ -96,3 +96,22 @@ TEST(ThreadMessageQueue, ProducersKeepTheirOrder) {
   }
   for (auto& p : producers) p.join();
 }
+
+namespace {
+std::atomic<int> gSelfFreed{0};
+class SelfFreeing : public TThread {
+ public:
+  ~SelfFreeing() override { ++gSelfFreed; }
+
+ protected:
+  void Execute() override {}
+};
+}  // namespace
+
+TEST(Threads, FreeOnTerminateFreesTheObjectOnItsOwnThread) {
+  auto* t = new SelfFreeing;
+  t->SetFreeOnTerminate(true);
+  t->Start();
+  for (int i = 0; i < 10000 && gSelfFreed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(gSelfFreed.load(), 1);
+}
