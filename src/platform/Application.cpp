@@ -26,7 +26,14 @@ void TApplication::Run() {
   ctx.restart();
   // A Terminate from another thread between the test above and run() is seen through stop().
   if (FTerminated.load()) return;
-  ctx.run();
+  // A handler that raises ends itself, not the loop.
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 void TApplication::Terminate() {
