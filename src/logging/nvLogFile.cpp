@@ -51,10 +51,23 @@ TFileTimeQuery& FileTimeQueryForTest() {
   return *query;
 }
 
+// The current local time; the offset from UTC is looked up once per UTC second and thread.
+TDateTime StampNow() {
+  thread_local int64_t cachedSecond = INT64_MIN;
+  thread_local int64_t cachedOffsetMs = 0;
+  const int64_t utc = UtcNowMSecs();
+  const int64_t second = utc >= 0 ? utc / 1000 : -((-utc + 999) / 1000);
+  if (second != cachedSecond) {
+    cachedOffsetMs = DateTimeToMSecs(UnixMSecsToLocal(second * 1000)) - (second * 1000 + UnixDateDelta * MSecsPerDay);
+    cachedSecond = second;
+  }
+  return MSecsToDateTime(utc + UnixDateDelta * MSecsPerDay + cachedOffsetMs);
+}
+
 std::unique_ptr<TLogObject> NewLogObject(const std::u16string& Msg, bool Flush, TInfoLevel InfoLevel,
                                          uint32_t Components, const std::u16string& ID, PLogFrequency Frequency) {
   auto e = std::make_unique<TLogObject>();
-  e->TimeStamp() = Now();
+  e->TimeStamp() = StampNow();
   e->Msg() = Msg;
   e->Flush() = Flush;
   e->InfoLevel() = InfoLevel;
@@ -425,28 +438,57 @@ void TnvLogFile::SetFileTimeQueryForTest(TFileTimeQuery Query) {
 
 // ---- Log files ----
 
-std::u16string TnvLogFile::FileNameFor(TDateTime TimeStamp) const {
+// Every rotation names files by the day at most, so the name is made once per day.
+const std::u16string& TnvLogFile::FileNameFor(TDateTime TimeStamp) {
+  const int64_t ms = DateTimeToMSecs(TimeStamp);
+  const int64_t day = ms >= 0 ? ms / MSecsPerDay : -((-ms + MSecsPerDay - 1) / MSecsPerDay);
+  if (day == FNameDay) return FName;
   switch (FLogRotation) {
     case lrNone:
     case lrSize:
-      return FBaseName;
+      FName = FBaseName;
+      break;
     case lrDaily:
-      return FBaseName + u"-" + FormatDateTime(u"dd-mm-yyyy", TimeStamp);
+      FName = FBaseName + u"-" + FormatDateTime(u"dd-mm-yyyy", TimeStamp);
+      break;
     case lrWeekly: {
       // The ISO week-year, so late December days in week 1 go to the next year's file.
       int weekYear = 0, week = 0;
       DecodeISOWeek(TimeStamp, weekYear, week);
-      return FBaseName + u"-" + IntToStr(week) + u"-" + ZeroPadded(weekYear, 4);
+      FName = FBaseName + u"-" + IntToStr(week) + u"-" + ZeroPadded(weekYear, 4);
+      break;
     }
     case lrMonthly:
-      return FBaseName + u"-" + FormatDateTime(u"yyyy-mm", TimeStamp);
+      FName = FBaseName + u"-" + FormatDateTime(u"yyyy-mm", TimeStamp);
+      break;
+    default:
+      FName.clear();
   }
-  return {};
+  FNameDay = day;
+  return FName;
+}
+
+// Appends "dd-mm-yy hh:nn:ss.zzz: " in UTF-8; all but the milliseconds is made once per second.
+void TnvLogFile::LineStart(TDateTime TimeStamp, std::string& Line) {
+  const int64_t ms = DateTimeToMSecs(TimeStamp);
+  const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const char16_t separator = TimeSeparator();
+  if (second != FStampSecond || separator != FStampSeparator) {
+    FStampText = Utf16ToUtf8(FormatDateTime(u"dd-mm-yy hh:nn:ss.", MSecsToDateTime(second * 1000)));
+    FStampSecond = second;
+    FStampSeparator = separator;
+  }
+  const int msec = static_cast<int>(ms - second * 1000);
+  Line += FStampText;
+  Line.push_back(static_cast<char>('0' + msec / 100));
+  Line.push_back(static_cast<char>('0' + msec / 10 % 10));
+  Line.push_back(static_cast<char>('0' + msec % 10));
+  Line += ": ";
 }
 
 TFileStream* TnvLogFile::GetFileStream(TDateTime TimeStamp) {
   try {
-    const std::u16string name = FileNameFor(TimeStamp);
+    const std::u16string& name = FileNameFor(TimeStamp);
     if (name == FCurrentFileName) return FFileStream.get();
     FCurrentFileName = name;
     FFileStream.reset();
@@ -493,11 +535,13 @@ void TnvLogFile::WriteLogObject(TLogObject& Entry) {
   if (!stream) return;
   try {
     if (static_cast<uint8_t>(Entry.InfoLevel()) <= ilDebug) Entry.Msg().insert(0, kLevelTags[Entry.InfoLevel()]);
-    const std::u16string line =
-        FormatDateTime(u"dd-mm-yy hh:nn:ss.zzz", Entry.TimeStamp()) + u": " + Entry.Msg() + u"\r\n";
-    if (FUseDebugString.load()) OutputDebugString(line);
-    const std::string bytes = Utf16ToUtf8(line);
-    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    std::string line;
+    line.reserve(32 + Entry.Msg().size() * 3);
+    LineStart(Entry.TimeStamp(), line);
+    if (FUseDebugString.load()) OutputDebugString(Utf8ToUtf16(line) + Entry.Msg() + u"\r\n");
+    line += Utf16ToUtf8(Entry.Msg());
+    line += "\r\n";
+    stream->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
     if (Entry.Stream()) {
       WriteLine(*stream, "[OBJECT START]");
       const auto& data = Entry.Stream()->Data();

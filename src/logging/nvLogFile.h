@@ -134,7 +134,8 @@ class TnvLogFile : public TThread {
 
   void WriteLogObject(nvLogCommon::TLogObject& Entry);
   TFileStream* GetFileStream(TDateTime TimeStamp);
-  std::u16string FileNameFor(TDateTime TimeStamp) const;
+  const std::u16string& FileNameFor(TDateTime TimeStamp);
+  void LineStart(TDateTime TimeStamp, std::string& Line);
   void DeleteOldFiles(const std::u16string& Path, const std::u16string& Extension, bool ByAge);
   static void WriteLine(TStream& Stream, const std::string& S);
   static int CompareFileItems(const TFileItem& A, const TFileItem& B);
@@ -161,6 +162,14 @@ class TnvLogFile : public TThread {
   std::atomic<bool> FUseLiveCache{true};
   TAtomicLogLevel FLogLevel;
   std::unordered_map<std::u16string, TDateTime> FMsgTimeDict;
+
+  // Formatting caches of the writer thread: the file name of the last day seen, and the line's
+  // time stamp up to the seconds for the last second and time separator seen.
+  int64_t FNameDay = INT64_MIN;
+  std::u16string FName;
+  int64_t FStampSecond = INT64_MIN;
+  char16_t FStampSeparator = 0;
+  std::string FStampText;
 
   // The writer's queue; the process-wide log uses one that lives as long as the process.
   std::unique_ptr<TThreadMessageQueue> FOwnQueue;

@@ -55,11 +55,13 @@ TEST_F(LogFixture, SwitchAtMidnightAndBack) {
   LogMessage(u"after");
   // An entry stamped before midnight that reaches the writer late goes back to its own day.
   SetClock(UtcMs(2026, 12, 10, 23, 59, 59, 998));
+  ASSERT_TRUE(Probe.WaitFor("after"));
+  SetTimeSeparator(u'.');  // the separator as the process holds it when the line is written
   LogMessage(u"late");
   CloseLogFile();
   const std::string header = "*** lustreamdeck v3.2 build 117 started @ 10-12-26 23:59:59\r\n";
   EXPECT_EQ(ReadBytes(DayFile("lustreamdeck-10-12-2026")),
-            header + "10-12-26 23:59:59.999: [ Info      ] before\r\n10-12-26 23:59:59.998: [ Info      ] late\r\n");
+            header + "10-12-26 23:59:59.999: [ Info      ] before\r\n10-12-26 23.59.59.998: [ Info      ] late\r\n");
   EXPECT_EQ(ReadBytes(DayFile("lustreamdeck-11-12-2026")),
             header + "11-12-26 00:00:00.000: [ Info      ] after\r\n");
 }
