@@ -40,10 +40,10 @@ TEST(WebSocketLink, RetriesUntilTheServerAppearsAndDeliversInOrder) {
   int first = -1;
   ASSERT_TRUE(PumpUntil([&] { return (first = accept(listener, nullptr, nullptr)) >= 0; }));
   close(first);
-  close(listener);
   EXPECT_EQ(connects, 0);
 
-  TStreamDeckAppServer server(port);
+  TStreamDeckAppServer server(TStreamDeckAppServer::TListeningSocket{listener});
+  ASSERT_EQ(server.Port(), port);
   ASSERT_TRUE(PumpUntil([&] { return connects == 1; }));
   link.SendMessage(u"hello \u00e9");
   ASSERT_TRUE(server.WaitUntil([](const auto& r) { return !r.Messages.empty(); }, std::chrono::seconds(10)));

@@ -153,6 +153,17 @@ TStreamDeckAppServer::TStreamDeckAppServer(uint16_t port, TEventHandler onEvent)
   FImpl->Acceptor.set_option(asio::socket_base::reuse_address(true));
   FImpl->Acceptor.bind(endpoint);
   FImpl->Acceptor.listen();
+  Run();
+}
+
+TStreamDeckAppServer::TStreamDeckAppServer(TListeningSocket socket, TEventHandler onEvent)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->OnEvent = std::move(onEvent);
+  FImpl->Acceptor.assign(tcp::v4(), socket.Fd);
+  Run();
+}
+
+void TStreamDeckAppServer::Run() {
   FImpl->Port = FImpl->Acceptor.local_endpoint().port();
   FImpl->Accept();
   FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Context.run(); });

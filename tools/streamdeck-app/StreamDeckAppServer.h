@@ -29,6 +29,11 @@ class TStreamDeckAppServer {
 
   // Listens on 127.0.0.1:port (0: a free port). The handler runs on the server's thread.
   explicit TStreamDeckAppServer(uint16_t port = 0, TEventHandler onEvent = {});
+  // Takes over a TCP socket that already listens, so its port never stands free in between.
+  struct TListeningSocket {
+    int Fd;
+  };
+  explicit TStreamDeckAppServer(TListeningSocket socket, TEventHandler onEvent = {});
   ~TStreamDeckAppServer();
   TStreamDeckAppServer(const TStreamDeckAppServer&) = delete;
   TStreamDeckAppServer& operator=(const TStreamDeckAppServer&) = delete;
@@ -46,5 +51,6 @@ class TStreamDeckAppServer {
 
  private:
   struct TImpl;
+  void Run();
   std::unique_ptr<TImpl> FImpl;
 };
