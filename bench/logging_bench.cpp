@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,7 +60,19 @@ void StartOurLogIn(const std::string& folder) {
 void StartOurLog(const benchmark::State&) { StartOurLogIn(gFolder); }
 void StartOurFastLog(const benchmark::State&) { StartOurLogIn(gFastFolder); }
 
-void StopOurLog(const benchmark::State&) { CloseLogFile(); }
+// Each run starts without the last one's files, and with nothing of it left to write back, so
+// one run's disk writes do not land in the next one's flushes.
+void Clean(const char* name) {
+  std::error_code ec;
+  std::filesystem::remove_all(gFolder + name, ec);
+  std::filesystem::remove_all(gFastFolder + name, ec);
+  ::sync();
+}
+
+void StopOurLog(const benchmark::State&) {
+  CloseLogFile();
+  Clean("/ours");
+}
 
 void BM_LogMessage(benchmark::State& state) {
   int n = 0;
@@ -76,13 +89,18 @@ void BM_LogMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMessage)->Setup(StartOurFastLog)->Teardown(StopOurLog)->Threads(1)->Threads(4)->UseRealTime();
 
-// Lines per second of the writer thread: a burst of entries, timed until the last is written.
+// Lines per second of the writer thread: a burst is queued while the writer is held at the
+// output hook (the log's lock), then timed from its release until the last line is written.
 void BM_WriterLines(benchmark::State& state) {
   const bool flush = state.range(0) != 0;
   const int burst = flush ? 200 : kBatch;
   for (auto _ : state) {
+    state.PauseTiming();
+    GetLogFile()->Lock();
     int64_t target = gPosted.fetch_add(burst) + burst;
     for (int i = 0; i < burst; ++i) GetLogFile()->Log(kText16, flush);
+    state.ResumeTiming();
+    GetLogFile()->UnLock();
     if (!WaitWritten(target)) state.SkipWithError("writer stalled");
   }
   state.SetItemsProcessed(state.iterations() * burst);
@@ -92,10 +110,15 @@ BENCHMARK(BM_WriterLines)->Setup(StartOurLog)->Teardown(StopOurLog)->ArgName("fl
 #ifdef LU_HAVE_SPDLOG
 // ---- spdlog ----
 
-// Counts the lines the backend has passed on; it stands after the file sink.
+// Counts the lines the backend has passed on; it stands after the file sink. Its gate holds the
+// backend the way the log's lock holds our writer.
+std::mutex gGate;
 class TCountingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  protected:
-  void sink_it_(const spdlog::details::log_msg&) override { gWritten.fetch_add(1); }
+  void sink_it_(const spdlog::details::log_msg&) override {
+    std::lock_guard<std::mutex> g(gGate);
+    gWritten.fetch_add(1);
+  }
   void flush_() override {}
 };
 
@@ -120,6 +143,7 @@ void StartFastSpdlog(const benchmark::State&) { StartSpdlogIn(gFastFolder); }
 void StopSpdlog(const benchmark::State&) {
   gSpd.reset();
   spdlog::shutdown();
+  Clean("/spdlog");
 }
 
 void BM_SpdlogAsyncCall(benchmark::State& state) {
@@ -139,8 +163,12 @@ BENCHMARK(BM_SpdlogAsyncCall)->Setup(StartFastSpdlog)->Teardown(StopSpdlog)->Thr
 
 void BM_SpdlogWriterLines(benchmark::State& state) {
   for (auto _ : state) {
+    state.PauseTiming();
+    gGate.lock();
     int64_t target = gPosted.fetch_add(kBatch) + kBatch;
     for (int i = 0; i < kBatch; ++i) gSpd->info(kText);
+    state.ResumeTiming();
+    gGate.unlock();
     if (!WaitWritten(target)) state.SkipWithError("backend stalled");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -151,6 +179,7 @@ BENCHMARK(BM_SpdlogWriterLines)->Setup(StartSpdlog)->Teardown(StopSpdlog)->UseRe
 // ---- the floor: one write(2) and one fdatasync per line of the same length ----
 
 void BM_RawWriteFdatasync(benchmark::State& state) {
+  Clean("/raw.log");
   const std::string line = "10-12-26 09:08:07.123: [ Info      ] " + kText + "\r\n";
   const std::string path = gFolder + "/raw.log";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
