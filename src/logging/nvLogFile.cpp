@@ -51,12 +51,15 @@ TFileTimeQuery& FileTimeQueryForTest() {
   return *query;
 }
 
+// Division rounding down, for times before an epoch.
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 // The current local time; the offset from UTC is looked up once per UTC second and thread.
 TDateTime StampNow() {
   thread_local int64_t cachedSecond = INT64_MIN;
   thread_local int64_t cachedOffsetMs = 0;
   const int64_t utc = UtcNowMSecs();
-  const int64_t second = utc >= 0 ? utc / 1000 : -((-utc + 999) / 1000);
+  const int64_t second = FloorDiv(utc, 1000);
   if (second != cachedSecond) {
     cachedOffsetMs = DateTimeToMSecs(UnixMSecsToLocal(second * 1000)) - (second * 1000 + UnixDateDelta * MSecsPerDay);
     cachedSecond = second;
@@ -86,7 +89,7 @@ void PostTo(TThreadMessageQueue& queue, std::unique_ptr<TLogObject> entry) {
 TDateTime IncMonths(TDateTime dt, int64_t months) {
   TDateTimeParts p = DecodeDateTime(dt);
   int64_t index = static_cast<int64_t>(p.Year) * 12 + (p.Month - 1) + months;
-  int64_t year = index >= 0 ? index / 12 : -((-index + 11) / 12);
+  int64_t year = FloorDiv(index, 12);
   int month = static_cast<int>(index - year * 12) + 1;
   int day = std::min(p.Day, DaysInMonth(static_cast<int>(year), month));
   return EncodeDateTime(static_cast<int>(year), month, day, p.Hour, p.Minute, p.Second, p.MilliSecond);
@@ -96,17 +99,6 @@ std::u16string ZeroPadded(int64_t value, size_t width) {
   std::u16string s = IntToStr(value);
   if (s.size() < width) s.insert(0, width - s.size(), u'0');
   return s;
-}
-
-bool EndsWithAsciiNoCase(const std::string& name, const std::string& ext) {
-  if (name.size() < ext.size()) return false;
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char a = name[name.size() - ext.size() + i], b = ext[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
 }
 
 // Creation time where the file system keeps one, else the last write.
@@ -441,7 +433,7 @@ void TnvLogFile::SetFileTimeQueryForTest(TFileTimeQuery Query) {
 // Every rotation names files by the day at most, so the name is made once per day.
 const std::u16string& TnvLogFile::FileNameFor(TDateTime TimeStamp) {
   const int64_t ms = DateTimeToMSecs(TimeStamp);
-  const int64_t day = ms >= 0 ? ms / MSecsPerDay : -((-ms + MSecsPerDay - 1) / MSecsPerDay);
+  const int64_t day = FloorDiv(ms, MSecsPerDay);
   if (day == FNameDay) return FName;
   switch (FLogRotation) {
     case lrNone:
@@ -471,7 +463,7 @@ const std::u16string& TnvLogFile::FileNameFor(TDateTime TimeStamp) {
 // Appends "dd-mm-yy hh:nn:ss.zzz: " in UTF-8; all but the milliseconds is made once per second.
 void TnvLogFile::LineStart(TDateTime TimeStamp, std::string& Line) {
   const int64_t ms = DateTimeToMSecs(TimeStamp);
-  const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const int64_t second = FloorDiv(ms, 1000);
   const char16_t separator = TimeSeparator();
   if (second != FStampSecond || separator != FStampSeparator) {
     FStampText = Utf16ToUtf8(FormatDateTime(u"dd-mm-yy hh:nn:ss.", MSecsToDateTime(second * 1000)));
@@ -576,7 +568,10 @@ void TnvLogFile::DeleteOldFiles(const std::u16string& Path, const std::u16string
   if (!dir) return;
   while (dirent* d = ::readdir(dir)) {
     std::string name = d->d_name;
-    if (name == "." || name == ".." || !EndsWithAsciiNoCase(name, ext)) continue;
+    // "*" + extension, letter case aside, as the platform's file search matches it.
+    if (name == "." || name == ".." || name.size() < ext.size() ||
+        !SameTextAscii(Utf8ToUtf16(name.substr(name.size() - ext.size())), Extension))
+      continue;
     const uint64_t ft = CreationFileTime(folder + name);
     found.push_back({{{static_cast<uint32_t>(ft), static_cast<uint32_t>(ft >> 32)}, Utf8ToUtf16(name)}, name});
   }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kValuesFile = "/values.reg";
 constexpr const char* kFileHeader = "Windows Registry Editor Version 5.00\n\n";
+constexpr char kHex[] = "0123456789ABCDEF";
 
 struct TRegValue {
   std::u16string Name;
@@ -40,7 +41,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
 // Key parts become folder names: only letters, digits, space, '_', '-' and non-ASCII bytes stand
 // as they are, so "." , ".." and "/" can never appear.
 std::string EscapePart(const std::u16string& part) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : Utf16ToUtf8(part)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '_' ||
@@ -127,7 +127,6 @@ bool ParseQuoted(const std::string& s, size_t& pos, std::u16string& out) {
 }
 
 std::string Quote(const std::u16string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (unsigned char c : Utf16ToUtf8(text)) {
     if (c == '\\' || c == '"') {
@@ -251,7 +250,7 @@ bool LoadValues(const std::string& folder, std::vector<TRegValue>& values) {
 }
 
 std::string FormatValue(const TRegValue& v) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char kLowerHex[] = "0123456789abcdef";  // as regedit writes data
   std::string line = v.Name.empty() ? std::string("@") : Quote(v.Name);
   line += '=';
   switch (v.Type) {
@@ -262,15 +261,15 @@ std::string FormatValue(const TRegValue& v) {
       uint32_t x = 0;
       for (size_t i = 0; i < 4 && i < v.Bytes.size(); ++i) x |= static_cast<uint32_t>(v.Bytes[i]) << (8 * i);
       line += "dword:";
-      for (int s = 28; s >= 0; s -= 4) line.push_back(kHex[(x >> s) & 15]);
+      for (int s = 28; s >= 0; s -= 4) line.push_back(kLowerHex[(x >> s) & 15]);
       break;
     }
     case TRegDataType::rdBinary:
       line += "hex:";
       for (size_t i = 0; i < v.Bytes.size(); ++i) {
         if (i) line.push_back(',');
-        line.push_back(kHex[v.Bytes[i] >> 4]);
-        line.push_back(kHex[v.Bytes[i] & 15]);
+        line.push_back(kLowerHex[v.Bytes[i] >> 4]);
+        line.push_back(kLowerHex[v.Bytes[i] & 15]);
       }
       break;
     case TRegDataType::rdUnknown:
