@@ -12,6 +12,7 @@ namespace {
 
 std::mutex gClockLock;
 TClockFunc gClock;
+std::atomic<bool> gHasTestClock{false};  // the system clock is read without taking the lock
 
 std::atomic<char16_t> gTimeSep{0};
 
@@ -104,7 +105,7 @@ void DecodeISOWeek(TDateTime dt, int& weekYear, int& week) {
 }
 
 int64_t UtcNowMSecs() {
-  {
+  if (gHasTestClock.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(gClockLock);
     if (gClock) return gClock();
   }
@@ -115,6 +116,7 @@ int64_t UtcNowMSecs() {
 void SetClockForTest(TClockFunc clock) {
   std::lock_guard<std::mutex> g(gClockLock);
   gClock = std::move(clock);
+  gHasTestClock.store(static_cast<bool>(gClock), std::memory_order_release);
 }
 
 TDateTime UnixMSecsToLocal(int64_t unixMs) {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-std::string LocalAppDataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
+std::string LocalAppDataFolder() { return XdgBaseFolder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string XdgBaseFolder(const char* variable, const char* homeSubfolder) {
+  const char* xdg = std::getenv(variable);
   if (xdg && xdg[0] == '/') return xdg;
   std::string home;
   const char* h = std::getenv("HOME");
@@ -25,7 +27,7 @@ std::string LocalAppDataFolder() {
   }
   if (home.empty()) return {};
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return (home == "/" ? std::string() : home) + "/.local/share";
+  return (home == "/" ? std::string() : home) + homeSubfolder;
 }
 
 bool ForceDirectories(const std::string& path) {

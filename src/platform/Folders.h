@@ -6,6 +6,10 @@
 // No trailing separator.
 std::string LocalAppDataFolder();
 
+// An XDG base folder: the variable's value when absolute, else the home folder followed by
+// homeSubfolder (e.g. "/.config"); empty when no home folder can be named.
+std::string XdgBaseFolder(const char* variable, const char* homeSubfolder);
+
 // Creates every missing level of the folder with mode 0700; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 

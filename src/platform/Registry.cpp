@@ -319,24 +319,7 @@ const TRegValue* FindValue(const std::vector<TRegValue>& values, const std::u16s
 
 }  // namespace
 
-std::string TRegistry::RootFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  std::string home;
-  const char* h = std::getenv("HOME");
-  if (h && h[0] == '/') {
-    home = h;
-  } else {
-    passwd pw{};
-    passwd* res = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
-      home = res->pw_dir;
-  }
-  if (home.empty()) return {};
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return (home == "/" ? std::string() : home) + "/.config";
-}
+std::string TRegistry::RootFolder() { return XdgBaseFolder("XDG_CONFIG_HOME", "/.config"); }
 
 bool TRegistry::OpenKey(const std::u16string& Key, bool CanCreate) {
   CloseKey();
