@@ -18,7 +18,12 @@ THost* PluginHost = nullptr;
 
 namespace {
 
-std::u16string LogFolder() { return GetAppDataFolder() + u"luStreamdeck/logs/"; }
+// Empty when no data folder can be named: the log then writes nothing, rather than into
+// whatever folder the process happened to start in.
+std::u16string LogFolder() {
+  std::u16string base = GetAppDataFolder();
+  return base.empty() ? base : base + u"luStreamdeck/logs/";
+}
 
 // The whole command line as one text: program and arguments, quoted where a word needs it.
 std::u16string CommandLineText(int argc, char** argv) {
