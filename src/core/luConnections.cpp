@@ -5,11 +5,9 @@
 
 #include "TextCodec.h"
 #include "Ticks.h"
-#include "nvLogFile.h"
+#include "luLog.h"
 
 namespace {
-
-void Log(const std::u16string& text) { LogMessage(text, ilInfo, 1, u"", nullptr); }
 
 uint32_t EnvMilliseconds(const char* name, uint32_t def) {
   const char* v = std::getenv(name);
@@ -130,7 +128,7 @@ void TBaseConnection::Execute() {
       connected = IsConnected();
     }
     if (!connected) {
-      Log(u"Not connected, not sending message yet...");
+      LogInfo(u"Not connected, not sending message yet...");
       continue;
     }
 
@@ -145,7 +143,7 @@ void TBaseConnection::Execute() {
       // Unsigned 32-bit difference: right across the wrap of the tick counter.
       uint32_t age = FTimings.Now() - msg->FTickCount;
       if (age >= FTimings.MaxMessageAge) {
-        Log(u"Discarding old message: " + msg->FCommand);
+        LogInfo(u"Discarding old message: " + msg->FCommand);
       } else {
         try {
           std::lock_guard<std::mutex> g(FLinkLock);
@@ -222,7 +220,7 @@ void TKestotalkConnection::CheckConnection(TConnectionMonitor* sender) {
       FLastNOOP = Timings().Now();
     }
   } else if (!Host().empty()) {
-    Log(u"KestoTalk: Connecting to " + Host() + u":" + IntToStr(Port()));
+    LogInfo(u"KestoTalk: Connecting to " + Host() + u":" + IntToStr(Port()));
     if (FClient->ConnectTo(Host(), static_cast<uint16_t>(Port() & 0xFFFF))) {
       if (auto c = FClient->Socket()) c->SetKeepAlive(true);
     }
@@ -232,7 +230,7 @@ void TKestotalkConnection::CheckConnection(TConnectionMonitor* sender) {
 void TKestotalkConnection::ClientConnected(TKestoTalkClient* sender) {
   auto s = sender->Socket();
   uint16_t localPort = s ? s->LocalPort() : 0;
-  Log(u"KestoTalk: Connected to device: " + Host() + u":" + IntToStr(Port()) + u" using port " +
+  LogInfo(u"KestoTalk: Connected to device: " + Host() + u":" + IntToStr(Port()) + u" using port " +
       IntToStr(localPort));
   SignalEvent();
 }
@@ -240,7 +238,7 @@ void TKestotalkConnection::ClientConnected(TKestoTalkClient* sender) {
 void TKestotalkConnection::ClientDisconnected(TKestoTalkClient* sender) {
   auto s = sender->Socket();
   uint16_t remotePort = s ? s->RemotePort() : 0;
-  Log(u"KestoTalk: disconnect device: " + Host() + u":" + IntToStr(remotePort));
+  LogInfo(u"KestoTalk: disconnect device: " + Host() + u":" + IntToStr(remotePort));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,7 +280,7 @@ TBaseConnection* TConnectionManager::AddConnection(TConnectionType type, const s
   conn->FConnectionType = type;
   conn->Start();
   conn->StartMonitor();
-  Log(u"Adding Connection to: " + host + u":" + IntToStr(port));
+  LogInfo(u"Adding Connection to: " + host + u":" + IntToStr(port));
   FConnections.push_back(std::move(conn));
   return FConnections.back().get();
 }

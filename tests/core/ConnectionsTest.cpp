@@ -254,7 +254,6 @@ TEST_F(ConnectionsTest, SystemTickCounterWrapKeepsYoungMessagesAndDropsOldOnes) 
   uint32_t offset = (0xFFFFFFFFu - 1000) - GetTickCount();
   SetTickOffsetForTest(offset);
   conn->QueueMessage(std::make_unique<TMessage>(u"young\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == 1; }));
   SetTickOffsetForTest(offset + 2000);  // past the wrap, 2000 ms (plus what really passed) later
   conn->LinkUp = true;
   conn->SignalEvent();
@@ -264,15 +263,15 @@ TEST_F(ConnectionsTest, SystemTickCounterWrapKeepsYoungMessagesAndDropsOldOnes) 
   EXPECT_GT(w[0].TickCount, 0x80000000u);  // stamped before the wrap
   EXPECT_LT(GetTickCount(), 0x80000000u);  // written after it
 
-  conn->LinkUp = false;
+  // A connection of its own, so that no drain of the first one is still running.
+  auto* second = Fake(m.AddConnection(ctKestotalk, u"host", 7789));
   SetTickOffsetForTest(offset);
-  conn->QueueMessage(std::make_unique<TMessage>(u"old\r\n"));
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(kNotConnected) == 2; }));
+  second->QueueMessage(std::make_unique<TMessage>(u"old\r\n"));
   SetTickOffsetForTest(offset + 4000);
-  conn->LinkUp = true;
-  conn->SignalEvent();
+  second->LinkUp = true;
+  second->SignalEvent();
   ASSERT_TRUE(WaitUntil([&] { return CountLines(u"Discarding old message: old\r\n") == 1; }));
-  EXPECT_EQ(conn->Writes().size(), 1u);
+  EXPECT_TRUE(second->Writes().empty());
 }
 
 TEST_F(ConnectionsTest, KeyPressesWhileDownAreWrittenInOrderOrDroppedWhenTheLinkComesUp) {

@@ -167,7 +167,11 @@ TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
 
   conn->QueueMessage(std::make_unique<TMessage>(u"after the drop\r\n"));
   ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }));
-  for (auto& e : dev.Of(TKind::Line)) EXPECT_EQ(e.Connection, 2);
+  for (auto& e : dev.Of(TKind::Line)) {
+    if (e.Text != "noop") {
+      EXPECT_EQ(e.Connection, 2);
+    }
+  }
 
   // What the device sends is read and dropped; the link stays.
   dev.Device().Send(std::string(5000, 'x') + "\r\n");

@@ -84,7 +84,9 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
   plugin.Key("keyDown", "127.0.0.1", port, "one");
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet..."));
   std::this_thread::sleep_for(3200ms);  // makes "one" older than the 3000 ms limit
+  // One wake-up per press: presses that come while the sender is busy would count as one.
   plugin.Key("keyDown", "127.0.0.1", port, "two");
+  ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet...", 2));
   plugin.Key("keyDown", "127.0.0.1", port, "three");
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet...", 3));
   dev.Device().Accept();
