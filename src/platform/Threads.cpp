@@ -40,8 +40,9 @@ TThread::TThread(std::string name) : FName(std::move(name)) {}
 TThread::~TThread() {
   FTerminated = true;
   // Freed by its own thread (FreeOnTerminate): it cannot join itself, so it lets the thread run out.
-  if (FThread.joinable() && std::this_thread::get_id() == FThread.get_id()) {
-    FThread.detach();
+  if (std::this_thread::get_id() == FThreadId.load()) {
+    std::lock_guard<std::mutex> g(FJoinLock);
+    if (FThread.joinable()) FThread.detach();
     return;
   }
   WaitFor();
@@ -49,6 +50,8 @@ TThread::~TThread() {
 
 void TThread::Start() {
   if (FStarted.exchange(true)) return;
+  // Held until FThread is assigned, so the new thread never sees it half-written.
+  std::lock_guard<std::mutex> g(FJoinLock);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -71,7 +74,7 @@ void TThread::Terminate() {
 }
 
 void TThread::WaitFor() {
-  if (std::this_thread::get_id() == FThread.get_id()) return;
+  if (std::this_thread::get_id() == FThreadId.load()) return;
   std::lock_guard<std::mutex> g(FJoinLock);
   if (FThread.joinable()) FThread.join();
 }
