@@ -186,31 +186,41 @@ void TnvLogFile::Execute() {
   LowerCurrentThreadPriority();
   FQueue->Open();
   // However the loop ends, later posts fail and the entries still queued are freed unhandled.
+  std::deque<TThreadMessage> batch;
+  auto freeEntries = [](const std::deque<TThreadMessage>& msgs) {
+    for (const TThreadMessage& m : msgs)
+      if (m.Msg == WM_LOGOBJECT || m.Msg == WM_LOGREINITLEVEL) delete reinterpret_cast<TLogObject*>(m.WParam);
+  };
   struct TQueueCloser {
     TThreadMessageQueue* Queue;
+    std::deque<TThreadMessage>* Batch;
+    void (*Free)(const std::deque<TThreadMessage>&);
     ~TQueueCloser() {
-      for (const TThreadMessage& m : Queue->Close())
-        if (m.Msg == WM_LOGOBJECT || m.Msg == WM_LOGREINITLEVEL) delete reinterpret_cast<TLogObject*>(m.WParam);
+      Free(*Batch);  // what the batch still holds after a stop
+      Free(Queue->Close());
     }
-  } closer{FQueue};
+  } closer{FQueue, &batch, freeEntries};
   FStartupEvent.SetEvent();
   while (!Terminated()) {
-    TThreadMessage m;
-    if (!FQueue->Get(m)) break;
-    switch (m.Msg) {
-      case WM_LOGOBJECT:
-        HandleLogObject(std::unique_ptr<TLogObject>(reinterpret_cast<TLogObject*>(m.WParam)));
-        break;
-      case WM_LOGSTOP:
-        Terminate();
-        break;
-      case WM_LOGREINITLEVEL: {
-        std::unique_ptr<TLogObject> request(reinterpret_cast<TLogObject*>(m.WParam));
-        ReinitLogLevelFromReg();
-        break;
+    if (!FQueue->GetAll(batch)) break;
+    while (!batch.empty() && !Terminated()) {
+      TThreadMessage m = batch.front();
+      batch.pop_front();
+      switch (m.Msg) {
+        case WM_LOGOBJECT:
+          HandleLogObject(std::unique_ptr<TLogObject>(reinterpret_cast<TLogObject*>(m.WParam)));
+          break;
+        case WM_LOGSTOP:
+          Terminate();
+          break;
+        case WM_LOGREINITLEVEL: {
+          std::unique_ptr<TLogObject> request(reinterpret_cast<TLogObject*>(m.WParam));
+          ReinitLogLevelFromReg();
+          break;
+        }
+        default:
+          break;
       }
-      default:
-        break;
     }
   }
 }

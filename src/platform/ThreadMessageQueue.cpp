@@ -46,6 +46,19 @@ bool TThreadMessageQueue::Get(TThreadMessage& msg, uint32_t timeoutMs) {
   return true;
 }
 
+bool TThreadMessageQueue::GetAll(std::deque<TThreadMessage>& msgs, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> l(FLock);
+  auto ready = [this] { return !FItems.empty() || !FOpen; };
+  if (timeoutMs == INFINITE)
+    FCond.wait(l, ready);
+  else
+    FCond.wait_for(l, std::chrono::milliseconds(timeoutMs), ready);
+  if (FItems.empty()) return false;
+  msgs.clear();
+  msgs.swap(FItems);
+  return true;
+}
+
 bool TThreadMessageQueue::Peek(TThreadMessage& msg) {
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.empty()) return false;

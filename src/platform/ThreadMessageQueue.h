@@ -27,6 +27,9 @@ class TThreadMessageQueue {
   bool Post(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0) { return Post({msg, wParam, lParam}); }
   // Waits for a message; false on time-out, or when the queue is closed and empty.
   bool Get(TThreadMessage& msg, uint32_t timeoutMs = INFINITE);
+  // Waits like Get, then takes every queued message at once (in order), so a busy receiver
+  // takes the lock once per batch rather than once per message.
+  bool GetAll(std::deque<TThreadMessage>& msgs, uint32_t timeoutMs = INFINITE);
   bool Peek(TThreadMessage& msg);
   size_t Count() const;
 

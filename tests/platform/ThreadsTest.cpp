@@ -115,3 +115,17 @@ TEST(Threads, FreeOnTerminateFreesTheObjectOnItsOwnThread) {
   for (int i = 0; i < 10000 && gSelfFreed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(gSelfFreed.load(), 1);
 }
+
+TEST(ThreadMessageQueue, GetAllTakesEverythingInOrder) {
+  TThreadMessageQueue q;
+  q.Open();
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(q.Post(i));
+  std::deque<TThreadMessage> batch{{99, 0, 0}};  // whatever it held before is replaced
+  ASSERT_TRUE(q.GetAll(batch, 0));
+  ASSERT_EQ(batch.size(), 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(batch[i].Msg, i);
+  EXPECT_EQ(q.Count(), 0u);
+  EXPECT_FALSE(q.GetAll(batch, 0));
+  q.Close();
+  EXPECT_FALSE(q.GetAll(batch));  // closed and empty: no wait
+}
