@@ -33,14 +33,18 @@ bool TThreadMessageQueue::Post(const TThreadMessage& msg) {
   return true;
 }
 
-bool TThreadMessageQueue::Get(TThreadMessage& msg, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> l(FLock);
+bool TThreadMessageQueue::WaitForItems(std::unique_lock<std::mutex>& l, uint32_t timeoutMs) {
   auto ready = [this] { return !FItems.empty() || !FOpen; };
   if (timeoutMs == INFINITE)
     FCond.wait(l, ready);
   else
     FCond.wait_for(l, std::chrono::milliseconds(timeoutMs), ready);
-  if (FItems.empty()) return false;
+  return !FItems.empty();
+}
+
+bool TThreadMessageQueue::Get(TThreadMessage& msg, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> l(FLock);
+  if (!WaitForItems(l, timeoutMs)) return false;
   msg = FItems.front();
   FItems.pop_front();
   return true;
@@ -48,12 +52,7 @@ bool TThreadMessageQueue::Get(TThreadMessage& msg, uint32_t timeoutMs) {
 
 bool TThreadMessageQueue::GetAll(std::deque<TThreadMessage>& msgs, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> l(FLock);
-  auto ready = [this] { return !FItems.empty() || !FOpen; };
-  if (timeoutMs == INFINITE)
-    FCond.wait(l, ready);
-  else
-    FCond.wait_for(l, std::chrono::milliseconds(timeoutMs), ready);
-  if (FItems.empty()) return false;
+  if (!WaitForItems(l, timeoutMs)) return false;
   msgs.clear();
   msgs.swap(FItems);
   return true;

@@ -34,6 +34,8 @@ class TThreadMessageQueue {
   size_t Count() const;
 
  private:
+  // Waits under the held lock until a message is queued or the queue closes; true with messages.
+  bool WaitForItems(std::unique_lock<std::mutex>& l, uint32_t timeoutMs);
   mutable std::mutex FLock;
   std::condition_variable FCond;
   std::deque<TThreadMessage> FItems;
