@@ -1,5 +1,6 @@
 #include "CoreTestSupport.h"
 
+#include <spawn.h>
 #include <stdlib.h>
 
 #include <boost/asio/io_context.hpp>
@@ -81,3 +82,28 @@ const bool HomeReady = (Home(), true);
 }  // namespace
 
 const std::string& ProcessDataHome() { return Home().Folder.Path(); }
+
+extern char** environ;
+
+pid_t SpawnPlugin(const std::vector<std::string>& args, const std::string& dataHome,
+                  const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("LUSTREAMDECK_", 0) == 0)
+      continue;
+    env.push_back(v);
+  }
+  env.push_back("XDG_DATA_HOME=" + dataHome);
+  env.push_back("XDG_CONFIG_HOME=" + dataHome + "/config");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<std::string> argv = {LU_PLUGIN_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  for (auto& s : env) e.push_back(s.data());
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, LU_PLUGIN_EXE, nullptr, nullptr, a.data(), e.data()) == 0 ? pid : -1;
+}

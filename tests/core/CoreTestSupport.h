@@ -3,6 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TTempFolder {
@@ -30,3 +33,9 @@ bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
 // The folder this test process uses as XDG_DATA_HOME (and under which XDG_CONFIG_HOME lies);
 // set before main runs, so no test reaches the user's real home.
 const std::string& ProcessDataHome();
+
+// Starts the plugin executable with args (argument 0 added), its XDG data folder dataHome and its
+// config folder dataHome + "/config", and the test process's environment less any XDG folder or
+// LUSTREAMDECK_ setting, plus extraEnv (NAME=value). The process id, or -1.
+pid_t SpawnPlugin(const std::vector<std::string>& args, const std::string& dataHome,
+                  const std::vector<std::string>& extraEnv = {});

@@ -3,7 +3,6 @@
 // with its connection timings set through its environment.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include "DeviceRecorder.h"
 #include "StreamDeckAppServer.h"
 
-extern char** environ;
 
 class TKestoTalkRun {
  public:
@@ -34,25 +32,10 @@ class TKestoTalkRun {
 
   // extraEnv: NAME=value pairs, e.g. the connection timings.
   void Start(const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-          v.rfind("LUSTREAMDECK_", 0) == 0)
-        continue;
-      env.push_back(v);
-    }
-    env.push_back("XDG_DATA_HOME=" + FHome.Path());
-    env.push_back("XDG_CONFIG_HOME=" + FHome.Path() + "/config");
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<std::string> argv = {LU_PLUGIN_EXE, "-port", std::to_string(FServer.Port()), "-pluginUUID",
-                                     "kt-uuid", "-registerEvent", "registerPlugin", "-info", "{}"};
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&FPid, LU_PLUGIN_EXE, nullptr, nullptr, a.data(), e.data()), 0);
+    FPid = SpawnPlugin({"-port", std::to_string(FServer.Port()), "-pluginUUID", "kt-uuid", "-registerEvent",
+                        "registerPlugin", "-info", "{}"},
+                       FHome.Path(), extraEnv);
+    ASSERT_GT(FPid, 0);
     ASSERT_TRUE(FServer.WaitUntil([](const auto& r) { return r.Connects == 1 && !r.Messages.empty(); },
                                   std::chrono::seconds(20)))
         << "the plugin did not register";

@@ -1,6 +1,5 @@
 // The real plugin executable against the stand-in's server, each run in a home of its own.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "CoreTestSupport.h"
 #include "StreamDeckAppServer.h"
 
-extern char** environ;
 
 namespace {
 
@@ -36,22 +34,8 @@ class TPluginRun {
   std::string ConfigHome() const { return FHome.Path() + "/config"; }
 
   void Start(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
-      env.push_back(v);
-    }
-    env.push_back("XDG_DATA_HOME=" + DataHome());
-    env.push_back("XDG_CONFIG_HOME=" + ConfigHome());
-    std::vector<std::string> argv = {LU_PLUGIN_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&FPid, LU_PLUGIN_EXE, nullptr, nullptr, a.data(), e.data()), 0);
+    FPid = SpawnPlugin(args, DataHome());
+    ASSERT_GT(FPid, 0);
   }
 
   // The exit code, or -1 when the process did not end in time (or ended by a signal).
