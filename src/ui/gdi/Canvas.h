@@ -4,9 +4,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <memory>
 #include <vector>
 
 #include "gdi/Bitmap.h"
+#include "gdi/Fonts.h"
 #include "gdi/Graphics.h"
 #include "gdi/Region.h"
 
@@ -51,6 +54,12 @@ enum : uint32_t {
   DT_RTLREADING = 0x20000,
 };
 
+struct TSize {
+  int cx = 0;
+  int cy = 0;
+  friend bool operator==(const TSize&, const TSize&) = default;
+};
+
 // Drawing on a 32-bit bitmap in logical coordinates: device = logical + viewport origin. The clip
 // region is held in device coordinates; every operation is clipped to it and to the bitmap.
 // Lines leave out their end point.
@@ -88,6 +97,26 @@ class TCanvas {
   void BitBlt(int x, int y, int w, int h, const TCanvas& src, int sx, int sy);
   void BitBlt(int x, int y, int w, int h, const TBitmap32& src, int sx, int sy);
 
+  // Text in Font, anti-aliased, in Font.Color; with a solid brush each line's cell is filled with
+  // the brush colour first.
+  TTextMetric GetTextMetrics();
+  TSize TextExtent(std::u16string_view text);
+  int TextWidth(std::u16string_view text) { return TextExtent(text).cx; }
+  int TextHeight(std::u16string_view text) { return TextExtent(text).cy; }
+  // (x, y) is the top left of the text's cell; no clipping beyond the clip region.
+  void TextOut(int x, int y, std::u16string_view text);
+  // Formatted text in r (see the DT_ flags). Gives the text's height, or with DT_VCENTER or
+  // DT_BOTTOM on a single line the distance from r.Top to the text's bottom. DT_CALCRECT draws
+  // nothing and sets r's right and bottom to the text's extent.
+  int DrawText(std::u16string_view text, TRect& r, uint32_t flags);
+
+  // Copies the source rectangle (sw x sh at sx, sy) onto the destination rectangle (w x h at x, y),
+  // each destination pixel the area-weighted average of the source pixels under it (identical to
+  // BitBlt at equal sizes). A negative extent runs from its corner towards lower coordinates
+  // (x, x-1, ..., x+w+1), so a sign that differs between source and destination mirrors the copy.
+  void StretchBlt(int x, int y, int w, int h, const TCanvas& src, int sx, int sy, int sw, int sh);
+  void StretchBlt(int x, int y, int w, int h, const TBitmap32& src, int sx, int sy, int sw, int sh);
+
   // Viewport, clip, saved states.
   TPoint SetViewportOrg(int x, int y);
   TPoint ViewportOrg() const { return FOrigin; }
@@ -121,6 +150,13 @@ class TCanvas {
   bool VisibleDev(int x, int y) const;
   void LineDev(int x0, int y0, int x1, int y1);
   TRegion DrawableRegion() const;
+  TFontFace& Face();
+  // Blends a glyph with its origin at device (x, baseline), limited to the device rectangle lim.
+  void BlitGlyphDev(const TGlyph& g, int x, int baseline, TColor c, const TRect& lim);
+  void FillRectDev(const TRect& r, TColor c);
+
+  std::shared_ptr<TFontFace> FFace;
+  TFont FFaceFont;
 
   TBitmap32* FTarget;
   TPoint FPenPos;
