@@ -38,6 +38,12 @@ TXMLAttribute& TXMLAttributes::Add(const std::u16string& Name, const std::u16str
   return *FItems.back();
 }
 
+TXMLAttribute& TXMLAttributes::Add(std::u16string&& Name, std::u16string&& Value) {
+  if (FItems.empty()) FItems.reserve(4);
+  FItems.push_back(std::make_unique<TXMLAttribute>(std::move(Name), std::move(Value)));
+  return *FItems.back();
+}
+
 TXMLAttribute* TXMLAttributes::Find(std::u16string_view Name) const {
   for (const auto& a : FItems)
     if (a->Name() == Name) return a.get();
@@ -218,6 +224,21 @@ void TXMLUnicode::Clear() {
   FRootElement = nullptr;
   FCurrentElement = nullptr;
   FDocType = {u"xml", u"1.0", u"UTF-8"};
+  // The reader's modes; its counters and check flags are re-armed at every "<".
+  if (FData.capacity() > 4096) std::u16string().swap(FData);
+  FData.clear();
+  FInCData = FInComment = FInDocType = FInDocTypeData = FInTag = FInQuote = false;
+  FSegmentDecoder.reset();
+}
+
+void TXMLUnicode::Assign(TXMLUnicode* xml) {
+  if (xml == this) return;
+  Clear();
+  if (!xml) return;
+  TMemoryStream ms;
+  xml->SaveToStream(ms, true);
+  ms.SetPosition(0);
+  LoadFromStream(ms, -1, nullptr);
 }
 
 std::u16string TXMLUnicode::LastError() {

@@ -14,6 +14,51 @@
 class TXMLUnicode;
 class TXMLElement;
 
+// Told of a load's progress: the byte total once, then the units parsed so far after each one.
+// Progress returning false stops the load.
+class IXMLUnicodeProgressNotifier {
+ public:
+  static constexpr TGUID IID{0x4E004EEE, 0x6092, 0x49E6, {0xAF, 0xDD, 0x4B, 0x32, 0xB7, 0xA8, 0xAB, 0x48}};
+  virtual ~IXMLUnicodeProgressNotifier() = default;
+  virtual void SetTotal(int64_t Total) = 0;
+  virtual bool Progress(int64_t Count) = 0;
+};
+
+// Token cuts shared by the reader and the path lookups (positions 1-based).
+// Drops leading SPACEs from Source, then cuts Source before Position (when above 0) or before the
+// first Separator: Dest gets the text before the cut, and that text and the separator's length
+// leave Source. No cut: Dest gets all of Source, which becomes empty.
+void ExtractToken(std::u16string& Dest, std::u16string& Source, std::u16string_view Separator, int32_t Position);
+// Dest gets the first Count units of Source, which lose them.
+void CutLeft(std::u16string& Dest, std::u16string& Source, int32_t Count);
+// The position of the N-th Ch in S from Start on; 0 when there is none.
+int32_t NthCharPos(char16_t Ch, std::u16string_view S, int32_t Start, int32_t N);
+
+// Bytes to UTF-16 units for the loaders: UTF-8 unless a byte-order mark at the start names UTF-8
+// or UTF-16, or the forced encoding (whose own mark is skipped). A sequence split between two
+// calls decodes whole; bytes that are no valid text become U+FFFD.
+class TXMLTextDecoder {
+ public:
+  static constexpr size_t kSlack = 8;
+  explicit TXMLTextDecoder(const TEncoding* Forced = nullptr) { Reset(Forced); }
+  void Reset(const TEncoding* Forced);
+  // Decodes n bytes into Out, which has room for n + kSlack units; the result is the count
+  // written. An incomplete sequence at the end waits for the next call.
+  size_t Decode(const uint8_t* p, size_t n, char16_t* Out);
+  // The end of the input: what still waits becomes U+FFFD (room for kSlack units).
+  size_t Finish(char16_t* Out);
+
+ private:
+  size_t DecodeBody(const uint8_t* p, size_t n, char16_t* Out, bool Final);
+  int HeadState() const;
+  size_t EndStart(const uint8_t* p, size_t n, char16_t* Out, bool Final);
+  bool FAtStart = true;
+  bool FDetect = true;
+  TEncoding::TKind FKind = TEncoding::TKind::UTF8;
+  uint8_t FPending[4] = {};
+  uint8_t FPendingLen = 0;
+};
+
 // The kind of value the builder wrote into an element; recorded, never read back.
 enum TElementType : uint8_t { etString, etNumber, etBoolean, etArray };
 
@@ -142,6 +187,7 @@ class TXMLAttribute : public TXMLNamedObject {
 class TXMLAttributes {
  public:
   TXMLAttribute& Add(const std::u16string& Name, const std::u16string& Value);
+  TXMLAttribute& Add(std::u16string&& Name, std::u16string&& Value);
   // The first attribute named Name, or null.
   TXMLAttribute* Find(std::u16string_view Name) const;
   // By name, in the linguistic order of the user locale (stable).
@@ -265,9 +311,11 @@ class TXMLUnicode : public TXMLBase {
   TXMLUnicode(const TXMLUnicode&) = delete;
   TXMLUnicode& operator=(const TXMLUnicode&) = delete;
 
-  // Frees every element; keeps the bookmarks (emptied of freed elements), LastError, the
-  // settings and the shared empty attribute and text.
+  // Frees every element and resets the reader; keeps the bookmarks (emptied of freed elements),
+  // LastError, the settings and the shared empty attribute and text.
   void Clear();
+  // Makes this document a copy of xml by writing it and reading it back; null leaves it empty.
+  void Assign(TXMLUnicode* xml);
 
   // Reading returns the message and empties it.
   std::u16string LastError();
@@ -356,6 +404,27 @@ class TXMLUnicode : public TXMLBase {
   // Every piece of output goes through here.
   virtual void WriteString(TXMLStreamWriter& Writer, std::u16string_view S);
 
+  // Reader. Loading never clears the document: what is read joins what is there, and the parse
+  // goes on where the last load stopped. Malformed text is no failure.
+  // The file's text; false when it cannot be opened or read.
+  virtual bool LoadFromFile(const std::u16string& Filename);
+  // The stream's text from its position (MaxRead above 0: exactly that many bytes, false when
+  // fewer are left). False on any failure, or when the notifier asks to stop.
+  virtual bool LoadFromStream(TStream& Stream, int32_t MaxRead = -1,
+                              IXMLUnicodeProgressNotifier* ProgressNotifier = nullptr);
+  // Size bytes at Buf (nothing when Size is 0 or below); a failure sets LastError.
+  bool LoadFromBuffer(const void* Buf, int32_t Size, IXMLUnicodeProgressNotifier* ProgressNotifier = nullptr);
+  // Size bytes from the stream's position (below 0: the rest), which then moves past them; false,
+  // with nothing read, when fewer bytes are left.
+  bool LoadFromMemoryStream(TMemoryStream& Stream, int32_t Size = -1);
+  // One piece of a document that arrives in pieces; nothing once the root has been closed.
+  void LoadFromSegment(const void* Buf, int32_t Size);
+  bool LoadFromFileInMemory(const std::u16string& Filename);
+  void LoadFromString(std::u16string_view Value);
+  void LoadFromChar(char16_t Value);
+  // Four hexadecimal digits per UTF-16 unit; a group that is not hexadecimal raises EConvertError.
+  void LoadFromEncodedString(std::string_view Value);
+
  private:
   friend class TXMLElement;
   friend class TCDATAElement;
@@ -365,6 +434,28 @@ class TXMLUnicode : public TXMLBase {
   void FreeElement(TXMLElement* Element);
   void WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF);
   void WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* Element);
+
+  struct TLoadProgress {
+    IXMLUnicodeProgressNotifier* Notifier;
+    int64_t Count;
+  };
+  // Decodes and parses bytes; false when the notifier asked to stop.
+  bool ParseBytes(TXMLTextDecoder& Decoder, const uint8_t* p, size_t n, TLoadProgress& Progress);
+  bool ParseFinish(TXMLTextDecoder& Decoder, TLoadProgress& Progress);
+  bool ParseDecoded(const char16_t* p, size_t n, TLoadProgress& Progress);
+  // The parser: ParseUnits gives the same result as ParseChar on each unit in turn, but takes
+  // the runs that no rule looks into whole.
+  void ParseUnits(const char16_t* p, size_t n);
+  void ParseChar(char16_t c);
+  bool MatchEnd(char16_t c, std::u16string_view Marker, int32_t& Counter);
+  void MatchStart(char16_t c, std::u16string_view Marker, bool& Check, int32_t& Counter, bool& Flag);
+  void FlushText();
+  void EndOfTag();
+  void OpenTag();
+  void StartElement(std::u16string_view Name, std::u16string_view AttributeText);
+  void ParseAttributes(std::u16string_view AttributeText);
+  void CloseTag();
+  void FinishCData();
 
   TXMLElement* FRootElement = nullptr;
   TXMLElement* FCurrentElement = nullptr;
@@ -380,4 +471,22 @@ class TXMLUnicode : public TXMLBase {
   bool FWriteDocType = true;
   const TEncoding* FForcedEncoding = nullptr;
   bool FWriteByteMarker = false;
+
+  // Reader state. A counter is the 1-based index of the marker unit expected next.
+  std::u16string FData;  // text since the last tag, the tag being read, or a section's content
+  std::u16string FScratch;
+  int32_t FCDataCounter = 1;
+  bool FCheckForCData = false;
+  bool FInCData = false;
+  int32_t FCommentCounter = 1;
+  bool FCheckForComment = false;
+  bool FInComment = false;
+  int32_t FDocTypeCounter = 1;
+  bool FCheckForDocType = false;
+  bool FInDocType = false;
+  bool FInDocTypeData = false;
+  bool FInTag = false;
+  bool FInQuote = false;
+  // LoadFromSegment's decoder: a character split between two segments reads whole.
+  std::unique_ptr<TXMLTextDecoder> FSegmentDecoder;
 };
