@@ -217,7 +217,7 @@ size_t TXMLTextDecoder::DecodeBody(const uint8_t* p, size_t n, char16_t* Out, bo
         uint8_t tmp[8];
         size_t had = FPendingLen, take = std::min<size_t>(n, 4 - had);
         std::memcpy(tmp, FPending, had);
-        std::memcpy(tmp + had, p, take);
+        if (take) std::memcpy(tmp + had, p, take);
         size_t used = DecodeUtf8(tmp, had + take, o, Final && take == n);
         if (used == 0) {  // still incomplete: all of it waits
           std::memcpy(FPending, tmp, had + take);
@@ -230,7 +230,7 @@ size_t TXMLTextDecoder::DecodeBody(const uint8_t* p, size_t n, char16_t* Out, bo
       }
       size_t used = DecodeUtf8(p, n, o, Final);
       FPendingLen = static_cast<uint8_t>(n - used);
-      std::memcpy(FPending, p + used, FPendingLen);
+      if (FPendingLen) std::memcpy(FPending, p + used, FPendingLen);
       break;
     }
     case TEncoding::TKind::UTF16LE:
