@@ -127,19 +127,15 @@ void TCanvas::BlitGlyphDev(const TGlyph& g, int x, int baseline, TColor c, const
   const int y0 = std::max({gy, lim.Top, 0}), y1 = std::min({gy + g.Rows, lim.Bottom, FTarget->Height()});
   const int x0 = std::max({gx, lim.Left, 0}), x1 = std::min({gx + g.Width, lim.Right, FTarget->Width()});
   if (x0 >= x1 || y0 >= y1) return;
-  const int cr = GetRValue(c), cg = GetGValue(c), cb = GetBValue(c);
+  // Red and blue blend together in one word, green in another; coverage 0..255 maps to 0..256.
+  const uint32_t crb = c & 0xFF00FF, cg = c & 0x00FF00;
   auto blendSpan = [&](TColor* row, const uint8_t* cov, int a, int b) {
     for (int px = a; px < b; ++px) {
-      const int k = cov[px - gx];
+      const uint32_t k = cov[px - gx];
       if (k == 0) continue;
-      if (k == 255) {
-        row[px] = c;
-        continue;
-      }
-      const TColor d = row[px];
-      const int dr = GetRValue(d), dg = GetGValue(d), db = GetBValue(d);
-      row[px] = RGBColor(uint8_t(dr + ((cr - dr) * k + 127) / 255), uint8_t(dg + ((cg - dg) * k + 127) / 255),
-                         uint8_t(db + ((cb - db) * k + 127) / 255));
+      const uint32_t w = k + (k >> 7), iw = 256 - w;
+      const uint32_t d = row[px];
+      row[px] = (((crb * w + (d & 0xFF00FF) * iw) >> 8) & 0xFF00FF) | (((cg * w + (d & 0x00FF00) * iw) >> 8) & 0x00FF00);
     }
   };
   for (int y = y0; y < y1; ++y) {
