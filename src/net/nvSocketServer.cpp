@@ -1,13 +1,20 @@
 #include "nvSocketServer.h"
 
-#include <algorithm>
-#include <climits>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <exception>
+
+#include "TextCodec.h"
 #include "Ticks.h"
 #include "nvWinsockTools.h"
 
 namespace {
 std::atomic<uint32_t> gReaderWaitMs{DefaultReaderWaitMs};
+std::atomic<uint32_t> gServerTickMs{DefaultServerTickMs};
 
 // The pool and its count change together under one lock, so a pool is never made or freed
 // twice when clients come and go on several threads.
@@ -35,6 +42,21 @@ TReader::~TReader() {
 }
 
 void TReader::Execute() {
+  if (!FAutoFree) {
+    Loop();
+    return;
+  }
+  // The client goes with its reader, also when a hook raised: a server waits for it.
+  try {
+    Loop();
+  } catch (...) {
+    FreeClient();
+    throw;
+  }
+  FreeClient();
+}
+
+void TReader::Loop() {
   FClient->ReaderStarted();
   try {
     std::shared_ptr<TdsSocket> sock = FClient->Socket();
@@ -68,6 +90,21 @@ void TReader::Execute() {
 void TReader::Finish() {
   FClient->DoDisconnect();
   FClient->RegisterReconnect();
+}
+
+void TReader::FreeClient() {
+  TSocketClient* client = FClient;
+  {
+    // This thread frees itself; the client must not free it again.
+    std::lock_guard<std::mutex> g(client->FLifeLock);
+    if (client->FReader.get() == this) (void)client->FReader.release();
+  }
+  // Unlisted before it is freed, so the server's time-out thread never reaches a client that is
+  // being destroyed.
+  TSocketServer* server = client->Server();
+  if (server) server->ClientFreeing(client);
+  delete client;
+  if (server) server->ClientFreed();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,6 +156,7 @@ TSocketClient::TSocketClient() {
 
 TSocketClient::~TSocketClient() {
   Shutdown();
+  if (TSocketServer* server = FServer.load()) server->RemoveClient(this);
   {
     std::lock_guard<std::mutex> g(FLifeLock);
     FSocket.store(nullptr);
@@ -329,7 +367,24 @@ void TSocketClient::HandleData() {
 }
 
 void TSocketClient::CreateReaderLocked(bool autoFree) {
-  if (!FReader) FReader = std::make_unique<TReader>(this, autoFree);
+  if (FReader) return;
+  FReader = std::make_unique<TReader>(this, autoFree);
+  if (autoFree) FReader->SetFreeOnTerminate(true);
+}
+
+void TSocketClient::AttachToServer(TSocketServer* server, std::shared_ptr<TdsSocket> socket) {
+  {
+    std::lock_guard<std::mutex> g(FLifeLock);
+    FServer = server;
+    FSocket.store(std::move(socket));
+  }
+  try {
+    ServerClientInit();
+  } catch (...) {
+    CreateReader(true);
+    throw;
+  }
+  CreateReader(true);
 }
 
 void TSocketClient::CreateReader(bool autoFree) {
@@ -489,4 +544,400 @@ int32_t ReleaseReconnectPool() {
 
 void UnregisterReconnect(TSocketClient* client) {
   if (TReconnectPool* pool = CurrentPool()) pool->Remove(client);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket server
+
+namespace {
+std::u16string ExceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return Utf8ToUtf16(x.what());
+  } catch (...) {
+    return u"unknown exception";
+  }
+}
+}  // namespace
+
+void SetServerTickForTest(uint32_t ms) { gServerTickMs = ms ? ms : DefaultServerTickMs; }
+uint32_t ServerTickMs() { return gServerTickMs.load(); }
+
+bool TransientAcceptError(int32_t e) {
+  switch (e) {
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAETIMEDOUT:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH:
+    case WSAENOPROTOOPT:
+    case WSAEOPNOTSUPP:
+    case WSAUnmappedErrnoBase + EPROTO:
+    case WSAUnmappedErrnoBase + ENONET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ExhaustedAcceptError(int32_t e) { return e == WSAEMFILE || e == WSAENOBUFS; }
+
+TServerThread::TServerThread(TSocketServer* server, uint16_t port) : TThread("socket accept"), FServer(server) {
+  FSocket = std::make_unique<TdsSocket>();
+  FSocket->SetLowLatencyOverBandWidth(server->FLowLatency);
+  FSocket->SetPort(port);
+  FSocket->CreateSocket();
+  FSocket->Bind();
+  FSocket->Listen();
+  Start();
+}
+
+TServerThread::TServerThread(TSocketServer* server, std::unique_ptr<TdsSocket> socket)
+    : TThread("socket accept"), FSocket(std::move(socket)), FServer(server) {
+  Start();
+}
+
+TServerThread::~TServerThread() {
+  Shutdown();
+  WaitFor();
+}
+
+void TServerThread::Shutdown() {
+  Terminate();
+  // Closing alone would not wake an accept that is waiting; the shut-down inside Close does.
+  FSocket->Close();
+}
+
+void TServerThread::TerminateHook() { FWake.SetEvent(); }
+
+void TServerThread::Execute() {
+  FServer->ReportState(sssListening);
+  while (!Terminated() && !FSocket->Error()) {
+    try {
+      FServer->LogVerbose(u"Waiting for a Sorvik client to connect...");
+      std::unique_ptr<TdsSocket> socket = FSocket->AcceptSocket();
+      // A connection taken after the stop request is not served; dropping it closes it.
+      if (Terminated()) break;
+      if (socket) {
+        Serve(std::move(socket));
+        continue;
+      }
+      const int32_t error = FSocket->LastError();
+      if (TransientAcceptError(error)) {
+        FSocket->SetLastError(0);
+        continue;
+      }
+      FServer->Log(u"*Error, accept didn't return a client: " + IntToStr(error));
+      if (ExhaustedAcceptError(error)) {
+        // Out of descriptors: connections wait in the backlog until some are freed.
+        FWake.WaitFor(100);
+        if (!Terminated()) FSocket->SetLastError(0);
+      }
+    } catch (...) {
+      FServer->Log(u"Exception in accept loop: " + ExceptionText(std::current_exception()));
+    }
+  }
+  FServer->ReportState(sssTerminated);
+  if (Terminated())
+    FServer->LogVerbose(u"Shutting down socket server.");
+  else
+    FServer->LogVerbose(u"Socket Server shutting down for error: " + FServer->LastError());
+}
+
+void TServerThread::Serve(std::unique_ptr<TdsSocket> socket) {
+  TSocketClient* client = nullptr;
+  bool started = false;
+  try {
+    const std::u16string peer = IPToStr(socket->RemoteAddress());
+    FServer->LogVerbose(u"Accepted socket connection from " + peer + u". Total: " +
+                        IntToStr(FServer->ClientCount() + 1) + u" connected clients.");
+    TSocketClientClass make = FServer->ClientClass();
+    client = make ? make() : new TSocketClient();
+    try {
+      client->AttachToServer(FServer, std::shared_ptr<TdsSocket>(std::move(socket)));
+    } catch (...) {
+      FServer->Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
+    }
+    FServer->LogVerbose(u"Adding client to server: " + peer);
+    FServer->AddClient(client);
+    FServer->LogVerbose(u"Starting client reader: " + peer);
+    client->StartReader();
+    started = true;
+  } catch (...) {
+    FServer->Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
+  }
+  // A client whose reader did not start would never free itself, and Stop would wait for it.
+  if (client && !started) {
+    client->Close();
+    delete client;  // unlists it
+  }
+}
+
+TTimeoutThread::TTimeoutThread(TSocketServer* server) : TThread("socket timeout"), FServer(server) {}
+
+TTimeoutThread::~TTimeoutThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TTimeoutThread::Execute() {
+  while (!Terminated()) {
+    FEvent.WaitFor(ServerTickMs());
+    if (Terminated()) break;
+    FServer->CheckTimeouts();
+  }
+}
+
+TSocketServer::TSocketServer(bool lowLatency) : FClientClass(SocketClientClass<TSocketClient>()), FLowLatency(lowLatency) {
+  FTimeOutMonitor = std::make_unique<TTimeoutThread>(this);
+  FTimeOutMonitor->Start();
+}
+
+TSocketServer::~TSocketServer() {
+  Stop();
+  FTimeOutMonitor.reset();
+}
+
+void TSocketServer::CheckTimeouts() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  try {
+    TimeoutTick();
+    const uint32_t now = GetTickCount();
+    for (TSocketClient* c : FClients) {
+      if (c->FTimeoutDisabled.load() >= 1) continue;
+      // Elapsed time modulo 2^32: the wrap of the tick count does not time a live client out.
+      if (static_cast<uint32_t>(now - c->FLastUsed.load()) > c->FTimeoutValue.load()) {
+        try {
+          std::lock_guard<std::recursive_mutex> cg(c->FLock);
+          c->DoTimeout();
+        } catch (...) {
+        }
+      }
+    }
+  } catch (...) {
+    // The other clients wait for the next pass.
+  }
+}
+
+bool TSocketServer::Start(uint16_t port) {
+  std::lock_guard<std::mutex> control(FControlLock);
+  FUDP = false;
+  StopLocked();
+  ReportState(sssStarted);
+  FPort = port;
+  auto socket = std::make_unique<TdsSocket>();
+  socket->SetLowLatencyOverBandWidth(FLowLatency);
+  socket->SetPort(port);
+  std::u16string error;
+  if (!socket->CreateSocket()) {
+    error = u"error creating socket";
+  } else {
+    // The connections of an earlier start may linger in TIME_WAIT on this port; without this a
+    // restart would fail until they are gone. A port that another socket listens on stays refused.
+    int on = 1;
+    setsockopt(socket->Socket(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!socket->Bind())
+      error = u"unable to bind socket to port";
+    else if (!socket->Listen())
+      error = u"unable to set socket to listen";
+  }
+  if (error.empty()) {
+    FPort = socket->Port();
+    auto thread = std::make_unique<TServerThread>(this, std::move(socket));
+    std::lock_guard<std::mutex> g(FThreadLock);
+    FServerThread = std::move(thread);
+    return true;
+  }
+  SetLastError(error);
+  socket.reset();
+  ReportState(sssTerminated);
+  return false;
+}
+
+bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
+  std::lock_guard<std::mutex> control(FControlLock);
+  FUDP = true;
+  StopLocked();
+  ReportState(sssStarted);
+  FPort = port;
+  auto socket = std::make_shared<TdsSocket>(true);
+  socket->SetBroadcast(true);
+  socket->SetReuseAddress(true);
+  socket->SetLowLatencyOverBandWidth(FLowLatency);
+  socket->SetPort(port);
+  std::u16string error;
+  if (!socket->CreateSocket()) {
+    error = u"error creating udp socket";
+  } else {
+    socket->SetAddress(address);
+    socket->SetPort(port);
+    if (!socket->Bind()) error = u"unable to bind udp socket to port";
+  }
+  if (!error.empty()) {
+    SetLastError(error);
+    socket.reset();
+    ReportState(sssTerminated);
+    return false;
+  }
+  FPort = socket->Port();
+  FUDPSocket = socket;
+  TSocketClient* client = nullptr;
+  try {
+    TSocketClientClass make = ClientClass();
+    client = make ? make() : new TSocketClient();
+    client->SetUDP(true);
+    try {
+      client->AttachToServer(this, socket);
+    } catch (...) {
+      Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
+    }
+    AddClient(client);
+    client->StartReader();
+  } catch (...) {
+    Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
+    if (client) {
+      client->Close();
+      delete client;
+    }
+    socket->Close();
+    FUDPSocket.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TSocketServer::StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port) {
+  if (!StartUDP(0, port)) return false;
+  std::shared_ptr<TdsSocket> socket;
+  {
+    std::lock_guard<std::mutex> control(FControlLock);
+    socket = FUDPSocket;
+  }
+  const TSocketHandle fd = socket ? socket->Socket() : INVALID_SOCKET;
+  if (fd == INVALID_SOCKET) return false;
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = groupAddress;
+  request.imr_interface.s_addr = localAddress;
+  return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+}
+
+void TSocketServer::Stop() {
+  std::lock_guard<std::mutex> control(FControlLock);
+  StopLocked();
+}
+
+void TSocketServer::StopLocked() {
+  // Accept no more clients before the listed ones are closed.
+  TServerThread* thread = FServerThread.get();  // changed only under the control lock
+  if (thread) {
+    thread->Shutdown();
+    thread->WaitFor();
+  }
+  {
+    std::unique_lock<std::recursive_mutex> l(FLock);
+    for (TSocketClient* c : FClients) c->Close();
+    // Each client's reader ends, unlists its client and frees it.
+    FClientsGone.wait(l, [this] { return FClients.empty() && FFreeing == 0; });
+  }
+  FUDPSocket.reset();
+  if (thread) {
+    std::unique_ptr<TServerThread> ended;
+    {
+      std::lock_guard<std::mutex> g(FThreadLock);
+      ended = std::move(FServerThread);
+    }
+    ended.reset();
+    ReportState(sssDisabled);
+  }
+  FClientIDCounter = 1;
+}
+
+bool TSocketServer::Running() {
+  std::lock_guard<std::mutex> g(FThreadLock);
+  return FServerThread && !FServerThread->Terminated();
+}
+
+void TSocketServer::DoLog(const std::u16string& message) {
+  if (FOnLog) FOnLog(this, message);
+}
+
+void TSocketServer::Log(const std::u16string& message) { DoLog(message); }
+
+void TSocketServer::LogVerbose(const std::u16string& message) {
+  if (FVerboseLogging) Log(message);
+}
+
+void TSocketServer::AddClient(TSocketClient* client) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  // Numbers start at 1; 0 is never given, also after the counter wraps.
+  if (FClientIDCounter == 0) FClientIDCounter = 1;
+  client->FID = FClientIDCounter++;
+  FClients.push_back(client);
+  FClientCount = static_cast<int32_t>(FClients.size());
+  if (FOnMonitoredClientCountChanged) FOnMonitoredClientCountChanged(FClientCount);
+  try {
+    if (FOnClientConnect) FOnClientConnect(this, client);
+  } catch (...) {
+  }
+}
+
+void TSocketServer::RemoveClient(TSocketClient* client) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  auto it = std::find(FClients.begin(), FClients.end(), client);
+  if (it == FClients.end()) return;
+  FClients.erase(it);
+  FClientCount = static_cast<int32_t>(FClients.size());
+  // Stop may be waiting; it needs the lock, so it looks only after the events below.
+  FClientsGone.notify_all();
+  if (FOnMonitoredClientCountChanged) FOnMonitoredClientCountChanged(FClientCount);
+  if (FOnClientDisconnect) FOnClientDisconnect(this, client);
+}
+
+void TSocketServer::ClientFreeing(TSocketClient* client) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  ++FFreeing;
+  RemoveClient(client);
+}
+
+void TSocketServer::ClientFreed() {
+  // The last touch of the server by the ending reader: once the lock is released, Stop may
+  // return and the server may be freed.
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  --FFreeing;
+  FClientsGone.notify_all();
+}
+
+TSocketClient* TSocketServer::GetClient(int32_t index) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (index < 0 || static_cast<size_t>(index) >= FClients.size()) return nullptr;
+  return FClients[static_cast<size_t>(index)];
+}
+
+TSocketClientClass TSocketServer::ClientClass() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FClientClass;
+}
+
+void TSocketServer::SetClientClass(TSocketClientClass c) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FClientClass = std::move(c);
+}
+
+std::u16string TSocketServer::LastError() const {
+  std::lock_guard<std::mutex> g(FLastErrorLock);
+  return FLastError;
+}
+
+void TSocketServer::SetLastError(const std::u16string& text) {
+  std::lock_guard<std::mutex> g(FLastErrorLock);
+  FLastError = text;
+}
+
+void TSocketServer::ReportState(TSocketServerMonitoredState state) {
+  if (FOnMonitoredStateChanged) FOnMonitoredStateChanged(state, LastError());
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ void SetReaderWaitForTest(uint32_t ms);  // 0 restores the default
 uint32_t ReaderWaitMs();
 
 // The reader thread of a socket client: waits for data, hands it to the client, runs the idle
-// checks, and reports the end of the link.
+// checks, and reports the end of the link. A reader made with auto-free (a server's client) frees
+// itself when it ends, and its client with it.
 class TReader : public TThread {
  public:
   TReader(TSocketClient* client, bool autoFree);
@@ -33,7 +35,9 @@ class TReader : public TThread {
   void Execute() override;
 
  private:
+  void Loop();
   void Finish();
+  void FreeClient();
   TSocketClient* FClient;
   bool FAutoFree;
 };
@@ -116,6 +120,11 @@ class TSocketClient {
   bool RegisteredForReconnect() const { return FRegisteredForReconnect; }
   uint32_t ReconnectAt() const { return FReconnectAt; }
 
+  // Makes the client a server's: sets Server and Socket, calls ServerClientInit and creates the
+  // self-freeing reader, which the caller starts. The reader is created also when
+  // ServerClientInit raises (the error is passed on), so the client always frees itself.
+  void AttachToServer(TSocketServer* server, std::shared_ptr<TdsSocket> socket);
+
   // The hooks, in this order; the base versions do nothing unless said otherwise.
  protected:
   virtual void ReaderStarted() {}
@@ -151,12 +160,15 @@ class TSocketClient {
   friend class TReader;
   friend class TReconnectPool;
   friend class TConnectThread;
+  friend class TSocketServer;
+  friend class TTimeoutThread;
+  friend class TServerThread;
 
   void CreateReaderLocked(bool autoFree);
   void ConnectFailed();
 
   uint32_t FID = 0;
-  TSocketServer* FServer = nullptr;
+  std::atomic<TSocketServer*> FServer{nullptr};
   TSharedSlot<TdsSocket> FSocket;  // changed under FLifeLock, read without it
   std::atomic<TClientState> FState{csDisconnected};
   std::atomic<uint32_t> FLastUsed{0};
@@ -233,3 +245,164 @@ bool ReconnectDue(uint32_t reconnectAt, uint32_t interval, uint32_t now);
 // The wait before the next check: the smallest distance plus 1 ms; false when no distance is
 // below INT32_MAX.
 bool NextReconnectWait(const std::vector<uint32_t>& reconnectAts, uint32_t now, uint32_t& waitMs);
+
+// ---------------------------------------------------------------------------------------------
+// Socket server
+
+enum TSocketServerMonitoredState : uint8_t { sssDisabled = 0, sssStarted = 1, sssListening = 2, sssTerminated = 3 };
+
+using TClientEvent = std::function<void(TSocketServer* server, TSocketClient* client)>;
+using TOnSocketServerMonitoredStateChanged =
+    std::function<void(TSocketServerMonitoredState state, const std::u16string& lastError)>;
+using TOnSocketServerMonitoredClientCountChanged = std::function<void(int32_t count)>;
+namespace nvSocketServer {
+using TLogEvent = std::function<void(TSocketServer* sender, const std::u16string& message)>;
+}
+// Makes one client for a served connection; the server owns nothing of it (the client frees itself).
+using TSocketClientClass = std::function<TSocketClient*()>;
+
+template <class T>
+TSocketClientClass SocketClientClass() {
+  return [] () -> TSocketClient* { return new T(); };
+}
+
+// How often the time-out thread looks at the clients.
+constexpr uint32_t DefaultServerTickMs = 1000;
+void SetServerTickForTest(uint32_t ms);  // 0 restores the default
+uint32_t ServerTickMs();
+
+// The accept thread of a TCP server: one client for every accepted connection.
+class TServerThread : public TThread {
+ public:
+  // Makes its own listening socket on the port (results not checked); runs at once.
+  TServerThread(TSocketServer* server, uint16_t port);
+  // Takes a socket that already listens; runs at once.
+  TServerThread(TSocketServer* server, std::unique_ptr<TdsSocket> socket);
+  ~TServerThread() override;
+  // Asks the thread to end and shuts the listening socket down, which ends a waiting accept.
+  void Shutdown();
+
+ protected:
+  void Execute() override;
+  void TerminateHook() override;
+
+ private:
+  void Serve(std::unique_ptr<TdsSocket> socket);
+  std::unique_ptr<TdsSocket> FSocket;
+  TSocketServer* FServer;
+  TEvent FWake;  // ends the back-off after running out of descriptors
+};
+
+// Closes the clients of its server that stayed silent longer than their TimeoutValue.
+class TTimeoutThread : public TThread {
+ public:
+  explicit TTimeoutThread(TSocketServer* server);
+  ~TTimeoutThread() override;
+
+ protected:
+  void Execute() override;
+  void TerminateHook() override { FEvent.SetEvent(); }
+
+ private:
+  TEvent FEvent;
+  TSocketServer* FServer;
+};
+
+// Listens on a TCP port (every interface) or binds a UDP port, and serves each connection with a
+// client of ClientClass. Nothing in the plugin starts one; it checks no peer.
+//
+// Set the events, ClientClass and LogEvent before starting. The events of AddClient and
+// RemoveClient run with the server lock held; no event may call Start or Stop.
+// Lock order: the server lock, then a client's lock, then the reconnect pool's.
+class TSocketServer {
+ public:
+  explicit TSocketServer(bool lowLatency = true);
+  virtual ~TSocketServer();
+  TSocketServer(const TSocketServer&) = delete;
+  TSocketServer& operator=(const TSocketServer&) = delete;
+
+  bool Start(uint16_t port);
+  bool StartUDP(uint32_t address, uint16_t port);
+  bool StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port);
+  // Returns when the accept thread has ended and every client has freed itself.
+  void Stop();
+  bool Running();
+  void Lock() { FLock.lock(); }
+  void UnLock() { FLock.unlock(); }
+
+  void Log(const std::u16string& message);
+  void LogVerbose(const std::u16string& message);
+  void AddClient(TSocketClient* client);
+  // Unlists the client; nothing when it is not listed.
+  void RemoveClient(TSocketClient* client);
+
+  TSocketClientClass ClientClass();
+  void SetClientClass(TSocketClientClass c);
+  void SetOnClientConnect(TClientEvent e) { FOnClientConnect = std::move(e); }
+  void SetOnClientDisconnect(TClientEvent e) { FOnClientDisconnect = std::move(e); }
+  void SetOnMonitoredStateChanged(TOnSocketServerMonitoredStateChanged e) { FOnMonitoredStateChanged = std::move(e); }
+  void SetOnMonitoredClientCountChanged(TOnSocketServerMonitoredClientCountChanged e) {
+    FOnMonitoredClientCountChanged = std::move(e);
+  }
+  void SetLogEvent(nvSocketServer::TLogEvent e) { FOnLog = std::move(e); }
+  intptr_t Tag() const { return FTag; }
+  void SetTag(intptr_t t) { FTag = t; }
+  // The port of the last start; the port bound when that start asked for port 0.
+  uint16_t Port() const { return FPort; }
+  bool VerboseLogging() const { return FVerboseLogging; }
+  void SetVerboseLogging(bool v) { FVerboseLogging = v; }
+  int32_t ClientCount() const { return FClientCount.load(); }
+  std::u16string LastError() const;
+  bool UDP() const { return FUDP; }
+
+ protected:
+  virtual void DoLog(const std::u16string& message);
+  // Called once a second by the time-out thread, under the server lock.
+  virtual void TimeoutTick() {}
+  // The listed client at the index, none outside the list; call it under Lock.
+  TSocketClient* GetClient(int32_t index);
+
+ private:
+  friend class TServerThread;
+  friend class TTimeoutThread;
+  friend class TReader;
+
+  void StopLocked();
+  void ReportState(TSocketServerMonitoredState state);
+  void SetLastError(const std::u16string& text);
+  // A client's reader unlists its client and then frees it; Stop waits for both.
+  void ClientFreeing(TSocketClient* client);
+  void ClientFreed();
+  void CheckTimeouts();
+
+  std::atomic<uint32_t> FClientIDCounter{0};
+  std::unique_ptr<TServerThread> FServerThread;  // changed under FControlLock and FThreadLock
+  std::mutex FThreadLock;
+  std::vector<TSocketClient*> FClients;          // guarded by FLock
+  std::recursive_mutex FLock;
+  std::condition_variable_any FClientsGone;
+  int32_t FFreeing = 0;  // unlisted clients not yet freed; guarded by FLock
+  std::atomic<int32_t> FClientCount{0};
+  TSocketClientClass FClientClass;  // guarded by FLock
+  TClientEvent FOnClientConnect, FOnClientDisconnect;
+  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;
+  TOnSocketServerMonitoredStateChanged FOnMonitoredStateChanged;
+  TOnSocketServerMonitoredClientCountChanged FOnMonitoredClientCountChanged;
+  intptr_t FTag = 0;
+  mutable std::mutex FLastErrorLock;
+  std::u16string FLastError;
+  std::atomic<uint16_t> FPort{0};
+  bool FLowLatency;
+  nvSocketServer::TLogEvent FOnLog;
+  std::atomic<bool> FVerboseLogging{false};
+  std::atomic<bool> FUDP{false};
+  std::shared_ptr<TdsSocket> FUDPSocket;  // guarded by FControlLock
+  // Start, StartUDP and Stop run one at a time.
+  std::mutex FControlLock;
+};
+
+// True for accept errors after which the next accept may well succeed: a peer that gave up before
+// it was taken, an interrupted call, a network error of one connection.
+bool TransientAcceptError(int32_t wsaError);
+// True when the process ran out of descriptors or buffers: worth a short back-off, then a retry.
+bool ExhaustedAcceptError(int32_t wsaError);
