@@ -34,7 +34,7 @@ TConnectionTimings TConnectionTimings::FromEnvironment() {
 
 TMessage::TMessage(std::u16string command) : FCommand(std::move(command)) {}
 
-TMessage::TMessage(std::unique_ptr<TMessagePacket> packet) : FPacket(std::move(packet)) {}
+TMessage::TMessage(std::unique_ptr<TXMLPacket> packet) : FPacket(std::move(packet)) {}
 
 std::string TMessage::ToJson() const {
   nlohmann::json j;
@@ -243,11 +243,60 @@ void TKestotalkConnection::ClientDisconnected(TKestoTalkClient* sender) {
 
 // ---------------------------------------------------------------------------------------------
 
+TRemoteSeqConnection::TRemoteSeqConnection(const TConnectionTimings& timings)
+    : TBaseConnection(timings), FClient(std::make_unique<TXMLClient>()) {
+  FClient->SetOnConnect([this](TXMLClient& sender) { ClientConnected(sender); });
+  FClient->SetOnPacket([this](TXMLClient& client, TXMLPacket& packet, std::unique_ptr<TXMLPacket>& reply) {
+    ClientPacket(client, packet, reply);
+  });
+}
+
+TRemoteSeqConnection::~TRemoteSeqConnection() {
+  TRemoteSeqConnection::StopThreads();
+  FClient.reset();
+}
+
+void TRemoteSeqConnection::StopThreads() {
+  // Sends fail from here on and the link is closed, so neither a check blocked in a connect nor a
+  // write blocked on a device that stopped reading holds shut-down.
+  FClient->Stop();
+  FClient->Shutdown();
+  TBaseConnection::StopThreads();
+}
+
+bool TRemoteSeqConnection::IsConnected() { return FClient->Connected(); }
+
+void TRemoteSeqConnection::WriteMessage(TMessage& msg) {
+  auto s = FClient->Socket();
+  if (s && s->Connected() && msg.FPacket) FClient->SendPacket(msg.FPacket.release(), nullptr, 0, u"", 10000, nullptr);
+}
+
+void TRemoteSeqConnection::CheckConnection(TConnectionMonitor* sender) {
+  (void)sender;
+  if (FClient->Connected() || Host().empty()) return;
+  LogInfo(u"Remote Seq: Connecting to " + Host() + u":" + IntToStr(Port()));
+  FClient->ConnectTo(Host(), static_cast<uint16_t>(Port() & 0xFFFF));
+}
+
+void TRemoteSeqConnection::ClientConnected(TXMLClient& sender) {
+  sender.SendPacket(CreateXMLPacket(u"remote", u"register"), nullptr, 10000, u"", 10000, nullptr);
+}
+
+void TRemoteSeqConnection::ClientPacket(TXMLClient& client, TXMLPacket& packet, std::unique_ptr<TXMLPacket>& reply) {
+  // The device's packets mean nothing to the plugin; nothing is answered.
+  (void)client;
+  (void)packet;
+  (void)reply;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 std::unique_ptr<TBaseConnection> CreateConnection(TConnectionType type, const TConnectionTimings& timings) {
   switch (type) {
     case ctKestotalk:
       return std::make_unique<TKestotalkConnection>(timings);
-    case ctRemoteSeq:  // the Remote Sequencer connection comes with the packet client
+    case ctRemoteSeq:
+      return std::make_unique<TRemoteSeqConnection>(timings);
     case ctNone:
       break;
   }

@@ -12,6 +12,7 @@
 
 #include "Threads.h"
 #include "nvSocketServer.h"
+#include "nvXMLClientServer.h"
 
 enum TConnectionType : uint8_t { ctNone = 0, ctRemoteSeq = 1, ctKestotalk = 2 };
 
@@ -29,22 +30,15 @@ struct TConnectionTimings {
   static TConnectionTimings FromEnvironment();
 };
 
-// What a Remote Sequencer message carries. The packet client's packet type takes this place; the
-// message owns it until a write hands it over.
-class TMessagePacket {
- public:
-  virtual ~TMessagePacket() = default;
-};
-
 // One queued device message.
 class TMessage {
  public:
   explicit TMessage(std::u16string command);
-  explicit TMessage(std::unique_ptr<TMessagePacket> packet);
+  explicit TMessage(std::unique_ptr<TXMLPacket> packet);
 
   uint32_t FTickCount = 0;                 // set by the queue
   std::u16string FCommand;                 // KestoTalk: line end included
-  std::unique_ptr<TMessagePacket> FPacket;  // Remote Sequencer
+  std::unique_ptr<TXMLPacket> FPacket;     // Remote Sequencer: owned until a write hands it over
 
   std::string ToJson() const;
 };
@@ -162,6 +156,28 @@ class TKestotalkConnection : public TBaseConnection {
 
   uint32_t FLastNOOP = 0;  // monitor thread only
   std::unique_ptr<TKestoTalkClient> FClient;
+};
+
+// A Remote Sequencer link: one XML packet per message; a registration packet on every connect.
+// The packet client keeps the link alive and ignores what the device sends.
+class TRemoteSeqConnection : public TBaseConnection {
+ public:
+  explicit TRemoteSeqConnection(const TConnectionTimings& timings = {});
+  ~TRemoteSeqConnection() override;
+
+  TXMLClient* Client() const { return FClient.get(); }
+  void StopThreads() override;
+
+ protected:
+  void CheckConnection(TConnectionMonitor* sender) override;
+  void WriteMessage(TMessage& msg) override;
+  bool IsConnected() override;
+
+ private:
+  void ClientConnected(TXMLClient& sender);
+  void ClientPacket(TXMLClient& client, TXMLPacket& packet, std::unique_ptr<TXMLPacket>& reply);
+
+  std::unique_ptr<TXMLClient> FClient;
 };
 
 // Makes the protocol connection for a type, not yet started; nullptr for ctNone (and for a

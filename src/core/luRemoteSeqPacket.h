@@ -6,16 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "luConnections.h"
+#include "nvXMLClientServer.h"
 
-// What the packet says until the packet layer's own packet type takes its place here.
-class TRemoteSeqKeyPacket : public TMessagePacket {
- public:
-  TRemoteSeqKeyPacket(std::u16string subtype, int32_t channel)
-      : Subtype(std::move(subtype)), Channel(channel) {}
-  const std::u16string Type = u"remote";
-  const std::u16string Subtype;
-  const int32_t Channel;
-};
-
-std::unique_ptr<TMessagePacket> CreateRemoteSeqKeyPacket(const std::u16string& subtype, int32_t channel);
+std::unique_ptr<TXMLPacket> CreateRemoteSeqKeyPacket(const std::u16string& subtype, int32_t channel);

@@ -213,6 +213,6 @@ void THost::RemoteSeqKeyDown(const TJsonValue& msg) {
   TBaseConnection* connection = FConnectionManager->AddConnection(ctRemoteSeq, host, port);
   std::u16string word = FetchToken(preset, u" ", 0, true);
   if (word == u"Global") channel = 0;
-  std::unique_ptr<TMessagePacket> packet = CreateRemoteSeqKeyPacket(preset, channel);
+  std::unique_ptr<TXMLPacket> packet = CreateRemoteSeqKeyPacket(preset, channel);
   if (connection) connection->QueueMessage(std::make_unique<TMessage>(std::move(packet)));
 }

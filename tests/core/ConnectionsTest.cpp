@@ -35,7 +35,7 @@ uint32_t FakeTicks() { return gFakeNow.load(); }
 
 // A packet stand-in that counts its own destruction.
 std::atomic<int> gPacketsFreed{0};
-struct TCountedPacket : TMessagePacket {
+struct TCountedPacket : TXMLPacket {
   ~TCountedPacket() override { ++gPacketsFreed; }
 };
 

@@ -19,12 +19,12 @@
 namespace {
 
 // What a queued packet says, in one line.
-std::string DescribePacket(const TMessagePacket* packet) {
-  auto* p = dynamic_cast<const TRemoteSeqKeyPacket*>(packet);
-  if (!p) return "?";
-  std::string s = "type=" + Utf16ToUtf8(p->Type);
-  if (!p->Subtype.empty()) s += " subtype=[" + Utf16ToUtf8(p->Subtype) + "]";
-  return s + " channel=" + std::to_string(p->Channel);
+std::string DescribePacket(const TXMLPacket* p) {
+  const TXMLElement* root = p->Data().Root();
+  if (!root) return "?";
+  std::string s = "type=" + Utf16ToUtf8(root->Attrib(u"type").Value());
+  if (root->AttribExists(u"subtype")) s += " subtype=[" + Utf16ToUtf8(root->Attrib(u"subtype").Value()) + "]";
+  return s + " channel=" + Utf16ToUtf8(root->Attrib(u"channel").Value());
 }
 
 // A device link switched up and down by the test; records what the sender writes.

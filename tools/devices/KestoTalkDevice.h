@@ -2,7 +2,8 @@
 // A stand-in for the KestoTalk side of a graphics engine: a TCP server on 127.0.0.1 that reads
 // command lines (CR LF ends a line) and reports each one; it can be told to refuse connections,
 // to drop the links it has, or to stall (stop reading). Header-only, so tests and benchmarks
-// use the same device as the lumora-device tool.
+// use the same device as the lumora-device tool. With a raw reader set, the bytes go to it instead of
+// being cut into lines (the Remote Sequencer device frames packets that way).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -32,6 +33,8 @@ class TKestoTalkDevice {
     std::chrono::steady_clock::time_point Time;
   };
   using TEventHandler = std::function<void(const TEvent&)>;
+  // Connection number and the bytes as they came; on the device's own thread.
+  using TRawReader = std::function<void(int connection, const char* data, size_t size)>;
 
   // Reports on the device's own thread.
   TKestoTalkDevice(uint16_t port, TEventHandler onEvent) : FPort(port), FOnEvent(std::move(onEvent)) {}
@@ -48,6 +51,8 @@ class TKestoTalkDevice {
     return true;
   }
   uint16_t Port() const { return FPort; }
+  // Before Start.
+  void SetRawReader(TRawReader reader) { FRawReader = std::move(reader); }
 
   void Refuse() { Command('r'); }
   void Accept() { Command('a'); }
@@ -198,6 +203,10 @@ class TKestoTalkDevice {
     char buf[4096];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
+    if (FRawReader) {
+      FRawReader(c.Id, buf, static_cast<size_t>(n));
+      return true;
+    }
     c.Pending.append(buf, static_cast<size_t>(n));
     size_t pos;
     while ((pos = c.Pending.find("\r\n")) != std::string::npos) {
@@ -242,6 +251,7 @@ class TKestoTalkDevice {
 
   uint16_t FPort;
   TEventHandler FOnEvent;
+  TRawReader FRawReader;
   int FWake[2] = {-1, -1};
   int FListener = -1;
   bool FStalled = false;
