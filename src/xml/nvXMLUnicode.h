@@ -252,6 +252,15 @@ class TXMLElement : public TXMLNamedObject {
   void DeleteAttribute(TXMLAttribute* Attrib);
   void DeleteAttributeByName(std::u16string_view Name);
 
+  // The Index-th child named Name, counting from 1; with Wrap an Index beyond their number starts
+  // again from the first. Null when there is none.
+  TXMLElement* ByNameIndexed(std::u16string_view Name, int32_t Index, bool Wrap) const;
+  // Among the children named Name, those that match every field with its value (an attribute of
+  // that name decides, else a child of that name by its text, else a dotted path); the
+  // SearchIndex-th of them from 1, or the first when SearchIndex is -1. No fields match nothing.
+  TXMLElement* ByNameSearch(std::u16string_view Name, const std::vector<std::u16string>& SearchFields,
+                            const std::vector<std::u16string>& SearchValues, int32_t SearchIndex) const;
+
   // Deep-copies Source's children (and, with MergeAttributes, attributes, at every level) into
   // this element as plain elements of this element's document. A Source that is an ancestor of
   // this element is refused.
@@ -349,6 +358,17 @@ class TXMLUnicode : public TXMLBase {
   bool AttribExists(std::u16string_view Name) const;
   bool ElementExists(std::u16string_view Name) const;
 
+  // Backslash paths of child names below Element (below the root when Element is null); null
+  // when a segment has no match. The Set forms make the result current, null included.
+  TXMLElement* ByPath(const std::u16string& Path, TXMLElement* Element = nullptr);
+  TXMLElement* SetPath(const std::u16string& Path);
+  // Like ByPath from the root, with a position ("item<3>") or a search ("item<id=7;name=x<2>>")
+  // in each segment.
+  TXMLElement* ByPathIndexed(const std::u16string& Path, bool Wrap);
+  TXMLElement* SetPathIndexed(const std::u16string& Path, bool Wrap);
+  // How many children of the named element's parent share its name; 0 when the path leads nowhere.
+  int32_t GetElementCountByPath(const std::u16string& Path);
+
   void PushBookMark();
   void PopBookMark();
   void ClearBookMarks();
@@ -428,6 +448,8 @@ class TXMLUnicode : public TXMLBase {
  private:
   friend class TXMLElement;
   friend class TCDATAElement;
+  // Read-only look at the element list, for the invariant checks of tests and fuzz targets.
+  friend struct TXMLUnicodeInspector;
 
   void AppendToElementList(TXMLElement* Element);
   TXMLElement* NewElement(TXMLElement* Parent, const std::u16string& Name);
