@@ -18,3 +18,12 @@ if(_lu_pugixml)
 else()
   message(STATUS "pugixml not found (Debian: libpugixml-dev): xml_bench not built")
 endif()
+
+# XML reading against libxml2's DOM parser and pugixml in the same run.
+find_package(LibXml2 QUIET)
+if(_lu_pugixml AND TARGET LibXml2::LibXml2)
+  add_executable(xml_read_bench ${CMAKE_CURRENT_LIST_DIR}/xml_read_bench.cpp)
+  target_link_libraries(xml_read_bench PRIVATE xml ${_lu_pugixml} LibXml2::LibXml2 benchmark::benchmark)
+else()
+  message(STATUS "libxml2 or pugixml not found (Debian: libxml2-dev, libpugixml-dev): xml_read_bench not built")
+endif()
