@@ -118,10 +118,7 @@ uint32_t TWinControl::GetWindowLong(int index) const {
 void TWinControl::SetWindowLong(int index, uint32_t value) {
   uint32_t* field = index == GWL_STYLE ? &FStyle : index == GWL_EXSTYLE ? &FExStyle : nullptr;
   if (!field) return;
-  struct {
-    uint32_t StyleOld;
-    uint32_t StyleNew;
-  } change{*field, value};
+  TStyleStruct change{*field, value};
   if (FHandle) Perform(WM_STYLECHANGING, WPARAM(intptr_t(index)), LPARAM(&change));
   *field = change.StyleNew;
   if (FHandle) Perform(WM_STYLECHANGED, WPARAM(intptr_t(index)), LPARAM(&change));
@@ -177,6 +174,7 @@ void TWinControl::UpdateNcInsets() {
   TRect ins{std::max(0, cr.Left - wr.Left), std::max(0, cr.Top - wr.Top), std::max(0, wr.Right - cr.Right),
             std::max(0, wr.Bottom - cr.Bottom)};
   FNcInsets = ins;
+  UiKernel().InvalidateFrame(FHandle);
 }
 
 void TWinControl::RecalcFrame() {

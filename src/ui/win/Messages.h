@@ -110,6 +110,58 @@ constexpr uint32_t WS_EX_LEFTSCROLLBAR = 0x00004000;
 constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 
+// LParam of WM_STYLECHANGING and WM_STYLECHANGED; a WM_STYLECHANGING handler may change StyleNew.
+struct TStyleStruct {
+  uint32_t StyleOld = 0;
+  uint32_t StyleNew = 0;
+};
+
+// SetWindowPos flags.
+constexpr uint32_t SWP_NOSIZE = 0x0001;
+constexpr uint32_t SWP_NOMOVE = 0x0002;
+constexpr uint32_t SWP_NOZORDER = 0x0004;
+constexpr uint32_t SWP_NOACTIVATE = 0x0010;
+constexpr uint32_t SWP_FRAMECHANGED = 0x0020;
+
+// Scroll bars of a window: which bar, the scroll codes of WM_HSCROLL and WM_VSCROLL (low word of
+// WParam; the position in the high word), the parts of TScrollInfo that a call reads or fills, and
+// the arrows EnableScrollBar disables.
+constexpr int SB_HORZ = 0;
+constexpr int SB_VERT = 1;
+constexpr int SB_BOTH = 3;
+constexpr uint32_t SB_LINEUP = 0;
+constexpr uint32_t SB_LINELEFT = 0;
+constexpr uint32_t SB_LINEDOWN = 1;
+constexpr uint32_t SB_LINERIGHT = 1;
+constexpr uint32_t SB_PAGEUP = 2;
+constexpr uint32_t SB_PAGELEFT = 2;
+constexpr uint32_t SB_PAGEDOWN = 3;
+constexpr uint32_t SB_PAGERIGHT = 3;
+constexpr uint32_t SB_THUMBPOSITION = 4;
+constexpr uint32_t SB_THUMBTRACK = 5;
+constexpr uint32_t SB_TOP = 6;
+constexpr uint32_t SB_BOTTOM = 7;
+constexpr uint32_t SB_ENDSCROLL = 8;
+constexpr uint32_t SIF_RANGE = 0x0001;
+constexpr uint32_t SIF_PAGE = 0x0002;
+constexpr uint32_t SIF_POS = 0x0004;
+constexpr uint32_t SIF_TRACKPOS = 0x0010;
+constexpr uint32_t SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+constexpr uint32_t ESB_ENABLE_BOTH = 0;
+constexpr uint32_t ESB_DISABLE_LTUP = 1;
+constexpr uint32_t ESB_DISABLE_RTDN = 2;
+constexpr uint32_t ESB_DISABLE_BOTH = 3;
+
+struct TScrollInfo {
+  uint32_t cbSize = sizeof(TScrollInfo);
+  uint32_t fMask = 0;
+  int32_t nMin = 0;
+  int32_t nMax = 0;
+  uint32_t nPage = 0;
+  int32_t nPos = 0;
+  int32_t nTrackPos = 0;
+};
+
 // Virtual keys.
 constexpr uint16_t VK_LBUTTON = 0x01;
 constexpr uint16_t VK_RBUTTON = 0x02;
@@ -146,3 +198,10 @@ constexpr LPARAM MakeLParam(int x, int y) {
 }
 constexpr int LParamX(LPARAM l) { return int16_t(uint16_t(uint32_t(l) & 0xFFFF)); }
 constexpr int LParamY(LPARAM l) { return int16_t(uint16_t(uint32_t(l) >> 16)); }
+// WParam of a scroll message: the code in the low 16 bits and the position in the high 16 bits,
+// taken as a signed 32-bit value and widened with its sign.
+constexpr WPARAM MakeScrollWParam(uint32_t code, int32_t pos) {
+  return WPARAM(intptr_t(int32_t((uint32_t(code) & 0xFFFF) | (uint32_t(pos) << 16))));
+}
+constexpr uint32_t ScrollCode(WPARAM w) { return uint32_t(w) & 0xFFFF; }
+constexpr int ScrollPos(WPARAM w) { return int(uint16_t(uint32_t(w) >> 16)); }

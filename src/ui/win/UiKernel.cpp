@@ -30,6 +30,16 @@ struct TUiKernel::PaintTarget {
   std::unique_ptr<TCanvas> Canvas;
 };
 
+// A window device context: a canvas on the form's surface whose logical origin is the window's
+// top-left corner; a window that is on no form draws on a scratch bitmap nobody shows.
+struct TUiKernel::WindowDC {
+  HWND Wnd = 0;
+  TForm* Form = nullptr;
+  TRect Area{};  // on the form's surface
+  TBitmap32 Scratch;
+  std::unique_ptr<TCanvas> Canvas;
+};
+
 namespace {
 TUiKernel* GTestKernel = nullptr;
 
@@ -226,12 +236,15 @@ void TUiKernel::FireTimer(uint64_t key) {
 HWND TUiKernel::AllocateHandle(TWinControl* control) {
   HWND h = FNextHandle++;
   FWindows[h] = control;
+  FNcPending.insert(h);
   return h;
 }
 
 void TUiKernel::ReleaseHandle(HWND wnd) {
   FWindows.erase(wnd);
   FProps.erase(wnd);
+  FNcPending.erase(wnd);
+  FScroll.erase(wnd);
   for (auto it = FTimers.begin(); it != FTimers.end();) {
     if (it->second.Wnd == wnd && !it->second.Callback)
       it = FTimers.erase(it);
@@ -266,6 +279,125 @@ uintptr_t TUiKernel::RemoveProp(HWND wnd, const std::string& name) {
   uintptr_t v = p->second;
   it->second.erase(p);
   return v;
+}
+
+TRect TUiKernel::GetWindowRect(HWND wnd) const {
+  TWinControl* c = FindControl(wnd);
+  return c ? c->WindowRectOnScreen() : TRect{};
+}
+
+TCanvas* TUiKernel::GetWindowDC(HWND wnd) {
+  auto dc = std::make_unique<WindowDC>();
+  dc->Wnd = wnd;
+  TWinControl* c = FindControl(wnd);
+  TForm* form = c ? GetParentForm(c) : nullptr;
+  if (c && form) {
+    dc->Form = form;
+    TRect wr = c->WindowRectOnScreen();
+    TPoint fo = form->ClientToScreen({0, 0});
+    wr.Offset(-fo.X, -fo.Y);
+    TRect visible = wr;
+    // Each parent shows its children only inside its client area; the form shows its surface.
+    for (TWinControl* p = c->Parent(); p; p = p->Parent()) {
+      TPoint po = p->ClientToScreen({0, 0});
+      visible = IntersectRect(visible, Bounds(po.X - fo.X, po.Y - fo.Y, p->ClientWidth(), p->ClientHeight()));
+    }
+    visible = IntersectRect(visible, Rect(0, 0, form->Surface().Width(), form->Surface().Height()));
+    dc->Area = visible;
+    dc->Canvas = std::make_unique<TCanvas>(form->Surface());
+    dc->Canvas->SetViewportOrg(wr.Left, wr.Top);
+    TRect clip = visible;
+    clip.Offset(-wr.Left, -wr.Top);
+    dc->Canvas->IntersectClipRect(clip);
+  } else {
+    dc->Scratch.SetSize(c ? c->Width() : 0, c ? c->Height() : 0);
+    dc->Canvas = std::make_unique<TCanvas>(dc->Scratch);
+  }
+  TCanvas* canvas = dc->Canvas.get();
+  FWindowDCs.push_back(std::move(dc));
+  return canvas;
+}
+
+void TUiKernel::ReleaseDC(HWND wnd, TCanvas* canvas) {
+  auto it = std::find_if(FWindowDCs.begin(), FWindowDCs.end(), [&](const std::unique_ptr<WindowDC>& d) {
+    return d->Wnd == wnd && d->Canvas.get() == canvas;
+  });
+  if (it == FWindowDCs.end()) return;
+  std::unique_ptr<WindowDC> dc = std::move(*it);
+  FWindowDCs.erase(it);
+  bool formAlive = dc->Form && std::find(FForms.begin(), FForms.end(), dc->Form) != FForms.end();
+  if (formAlive && FPresenter && !dc->Area.IsEmpty()) FPresenter->FormPainted(*dc->Form, dc->Area);
+}
+
+void TUiKernel::InvalidateFrame(HWND wnd) {
+  if (!FindControl(wnd)) return;
+  FNcPending.insert(wnd);
+  SchedulePaint();
+}
+
+bool TUiKernel::SetWindowPos(HWND wnd, HWND, int x, int y, int cx, int cy, uint32_t flags) {
+  TWinControl* c = FindControl(wnd);
+  if (!c) return false;
+  int l = (flags & SWP_NOMOVE) ? c->Left() : x;
+  int t = (flags & SWP_NOMOVE) ? c->Top() : y;
+  int w = (flags & SWP_NOSIZE) ? c->Width() : cx;
+  int h = (flags & SWP_NOSIZE) ? c->Height() : cy;
+  c->SetBounds(l, t, w, h);
+  if ((flags & SWP_FRAMECHANGED) && FindControl(wnd)) {
+    c->RecalcFrame();
+    if (FindControl(wnd)) SendMessage(wnd, WM_WINDOWPOSCHANGED);
+  }
+  return true;
+}
+
+int TUiKernel::SetScrollInfo(HWND wnd, int bar, const TScrollInfo& info, bool redraw) {
+  if ((bar != SB_HORZ && bar != SB_VERT) || !FindControl(wnd)) return 0;
+  WindowScroll& ws = FScroll[wnd];
+  TScrollInfo& si = ws.Bars[bar];
+  ws.Published[bar] = true;
+  if (info.fMask & SIF_RANGE) {
+    si.nMin = info.nMin;
+    si.nMax = std::max(info.nMin, info.nMax);
+  }
+  if (info.fMask & SIF_PAGE) si.nPage = info.nPage;
+  int64_t range = int64_t(si.nMax) - si.nMin + 1;
+  if (int64_t(si.nPage) > range) si.nPage = uint32_t(range);
+  if (info.fMask & SIF_POS) si.nPos = info.nPos;
+  int64_t top = int64_t(si.nMax) - std::max<int64_t>(int64_t(si.nPage) - 1, 0);
+  si.nPos = int32_t(std::clamp<int64_t>(si.nPos, si.nMin, std::max<int64_t>(top, si.nMin)));
+  if (info.fMask & SIF_TRACKPOS) si.nTrackPos = info.nTrackPos;
+  if (redraw) InvalidateFrame(wnd);
+  return si.nPos;
+}
+
+bool TUiKernel::GetScrollInfo(HWND wnd, int bar, TScrollInfo& info) const {
+  if (bar != SB_HORZ && bar != SB_VERT) return false;
+  auto it = FScroll.find(wnd);
+  if (it == FScroll.end() || !it->second.Published[bar]) return false;
+  const TScrollInfo& si = it->second.Bars[bar];
+  if (info.fMask & SIF_RANGE) {
+    info.nMin = si.nMin;
+    info.nMax = si.nMax;
+  }
+  if (info.fMask & SIF_PAGE) info.nPage = si.nPage;
+  if (info.fMask & SIF_POS) info.nPos = si.nPos;
+  if (info.fMask & SIF_TRACKPOS) info.nTrackPos = si.nTrackPos;
+  return true;
+}
+
+bool TUiKernel::EnableScrollBar(HWND wnd, int bar, uint32_t arrows) {
+  if (!FindControl(wnd)) return false;
+  WindowScroll& ws = FScroll[wnd];
+  for (int b : {SB_HORZ, SB_VERT})
+    if (bar == b || bar == SB_BOTH) ws.Arrows[b] = arrows & ESB_DISABLE_BOTH;
+  InvalidateFrame(wnd);
+  return true;
+}
+
+uint32_t TUiKernel::ScrollBarArrows(HWND wnd, int bar) const {
+  auto it = FScroll.find(wnd);
+  if (it == FScroll.end() || (bar != SB_HORZ && bar != SB_VERT)) return 0;
+  return it->second.Arrows[bar];
 }
 
 void TUiKernel::WindowDestroyed(HWND wnd) {
@@ -444,6 +576,14 @@ void TUiKernel::UpdateWindow(TWinControl& control) { PaintControl(control); }
 
 void TUiKernel::PaintControl(TWinControl& c) {
   if (!c.Showing() || !c.HandleAllocated()) return;
+  if (FNcPending.erase(c.WindowHandle())) {
+    const TRect& ins = c.FNcInsets;
+    if (ins.Left > 0 || ins.Top > 0 || ins.Right > 0 || ins.Bottom > 0) {
+      HWND h = c.WindowHandle();
+      SendMessage(h, WM_NCPAINT, 1, 0);
+      if (!FindControl(h)) return;
+    }
+  }
   TRect painted{};
   if (!c.FUpdateRect.IsEmpty()) {
     painted = c.FUpdateRect;
@@ -461,6 +601,9 @@ void TUiKernel::PaintControl(TWinControl& c) {
   for (TWinControl* ch : kids) {
     if (!ch->Visible()) continue;
     if (!painted.IsEmpty()) {
+      // The parent's picture covered the child's frame as well.
+      if (ch->HandleAllocated() && !IntersectRect(painted, ch->BoundsRect()).IsEmpty())
+        FNcPending.insert(ch->WindowHandle());
       TRect r = painted;
       r.Offset(-(ch->Left() + ch->ClientOffset().X), -(ch->Top() + ch->ClientOffset().Y));
       r = IntersectRect(r, ch->ClientRect());

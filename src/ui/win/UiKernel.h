@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gdi/Graphics.h"
@@ -95,11 +96,38 @@ class TUiKernel {
   HWND SetCapture(HWND wnd);
   void ReleaseCapture();
 
+  // The whole window: bounds in screen coordinates, and a canvas in window coordinates (0, 0 is the
+  // window's top-left corner, non-client frame included) that draws straight onto the picture
+  // the window lies on, clipped to what its parents leave visible. Every GetWindowDC is paired
+  // with a ReleaseDC.
+  TRect GetWindowRect(HWND wnd) const;
+  TCanvas* GetWindowDC(HWND wnd);
+  void ReleaseDC(HWND wnd, TCanvas* dc);
+  // The non-client frame is to be painted again (WM_NCPAINT with the next paint); windows without a
+  // frame get none.
+  void InvalidateFrame(HWND wnd);
+  bool FramePending(HWND wnd) const { return FNcPending.count(wnd) != 0; }
+  // Moves and sizes unless SWP_NOMOVE / SWP_NOSIZE; SWP_FRAMECHANGED asks for the non-client size
+  // again (WM_NCCALCSIZE) and repaints the frame. There is no z-order among child windows.
+  bool SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, uint32_t flags);
+
+  // The scroll state a window publishes for its bars (SB_HORZ, SB_VERT): range, page and
+  // position as the fMask names them, clamped as the platform does (page to the range, position
+  // to min .. max - page + 1). Redraw repaints the window's frame. Gives the new position.
+  int SetScrollInfo(HWND wnd, int bar, const TScrollInfo& info, bool redraw);
+  // Fills what info.fMask names; false when the window has published nothing for that bar.
+  bool GetScrollInfo(HWND wnd, int bar, TScrollInfo& info) const;
+  // Disables the arrows named (ESB_DISABLE_LTUP, ESB_DISABLE_RTDN) of one bar or both (SB_BOTH).
+  bool EnableScrollBar(HWND wnd, int bar, uint32_t arrows);
+  uint32_t ScrollBarArrows(HWND wnd, int bar) const;
+
   // Modifier keys held, as the next input carries them.
   TShiftState ShiftState() const { return FShift; }
   void SetShiftState(TShiftState s) { FShift = s; }
   // Where the pointer was (screen coordinates) when the message being handled was sent.
   TPoint MessagePos() const { return FMessagePos; }
+  // The same, packed as two signed 16-bit halves (x low, y high).
+  uint32_t GetMessagePos() const { return uint32_t(MakeLParam(FMessagePos.X, FMessagePos.Y)); }
 
   // Input, as from a display. Coordinates are the form's client coordinates.
   void MouseMove(TForm& form, int x, int y);
@@ -152,6 +180,12 @@ class TUiKernel {
     std::function<void()> Callback;
   };
   struct PaintTarget;
+  struct WindowDC;
+  struct WindowScroll {
+    TScrollInfo Bars[2];
+    bool Published[2] = {false, false};
+    uint32_t Arrows[2] = {0, 0};
+  };
 
   void ArmRealTimer();
   void RunDueTimers(uint64_t upTo);
@@ -193,6 +227,9 @@ class TUiKernel {
   TRect FScreen{0, 0, 1024, 768};
   TFormPresenter* FPresenter = nullptr;
   std::vector<PaintTarget*> FPaintStack;
+  std::vector<std::unique_ptr<WindowDC>> FWindowDCs;
+  std::unordered_set<HWND> FNcPending;
+  std::unordered_map<HWND, WindowScroll> FScroll;
 };
 
 // The process's kernel, on the application's main loop.
