@@ -87,6 +87,10 @@ void TWinControl::CreateWnd() {
   UpdateNcInsets();
   Perform(WM_CREATE);
   for (TWinControl* c : std::vector<TWinControl*>(FControls)) c->HandleNeeded();
+  // A new window is told its size, as on the original platform, so layouts and OnResize run once.
+  Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
+  Realign();
+  Resize();
   if (Showing()) Invalidate();
 }
 
@@ -659,6 +663,62 @@ void TCustomControl::WndProc(TMessage& msg) {
   }
   FPaintCanvas = old;
   UiKernel().EndPaint(*this, ps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomPanel
+
+TCustomPanel::TCustomPanel(TComponent* owner) : TCustomControl(owner) {
+  FControlStyle = csAcceptsControls | csCaptureMouse | csClickEvents | csSetCaption | csOpaque | csDoubleClicks |
+                  csReplicatable;
+  SetBounds(0, 0, 185, 41);
+}
+
+void TCustomPanel::SetAlignment(TAlignment a) {
+  if (a == FAlignment) return;
+  FAlignment = a;
+  Invalidate();
+}
+
+void TCustomPanel::SetBevelOuter(TBevelCut b) {
+  if (b == FBevelOuter) return;
+  FBevelOuter = b;
+  Realign();
+  Invalidate();
+}
+
+void TCustomPanel::SetBevelInner(TBevelCut b) {
+  if (b == FBevelInner) return;
+  FBevelInner = b;
+  Realign();
+  Invalidate();
+}
+
+void TCustomPanel::SetBevelWidth(int w) {
+  if (w == FBevelWidth) return;
+  FBevelWidth = w;
+  Realign();
+  Invalidate();
+}
+
+void TCustomPanel::SetBorderWidth(int w) {
+  if (w == FBorderWidth) return;
+  FBorderWidth = w;
+  Realign();
+  Invalidate();
+}
+
+void TCustomPanel::AdjustClientRect(TRect& r) {
+  TCustomControl::AdjustClientRect(r);
+  int inset = FBorderWidth;
+  if (FBevelOuter != TBevelCut::bvNone) inset += FBevelWidth;
+  if (FBevelInner != TBevelCut::bvNone) inset += FBevelWidth;
+  r = Rect(r.Left + inset, r.Top + inset, r.Right - inset, r.Bottom - inset);
+}
+
+void TCustomPanel::WndProc(TMessage& msg) {
+  TCustomControl::WndProc(msg);
+  if (msg.Msg == CM_TEXTCHANGED) Invalidate();
 }
 
 TForm* GetParentForm(const TWinControl* control) {

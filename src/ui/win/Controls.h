@@ -181,7 +181,7 @@ class TWinControl : public TComponent {
   void Invalidate();
   // r in client coordinates; nullptr: the whole client area.
   void InvalidateRect(const TRect* r, bool erase);
-  void Update();
+  virtual void Update();
   void Repaint();
   // Pending update area (client coordinates) and whether it is to be erased first.
   const TRect& UpdateRect() const { return FUpdateRect; }
@@ -279,6 +279,38 @@ class TCustomControl : public TWinControl {
   TCanvas* FPaintCanvas = nullptr;
   TBitmap32 FScratch;
   std::unique_ptr<TCanvas> FWindowCanvas;
+};
+
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum class TBevelCut { bvNone, bvLowered, bvRaised };
+
+// A container panel: it accepts child controls and keeps its bevels' width (BevelWidth for each of
+// BevelOuter and BevelInner that is not bvNone, plus BorderWidth) free of aligned children.
+// It draws nothing of its own here; a derived panel paints.
+class TCustomPanel : public TCustomControl {
+ public:
+  explicit TCustomPanel(TComponent* owner = nullptr);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment a);
+  TBevelCut BevelOuter() const { return FBevelOuter; }
+  void SetBevelOuter(TBevelCut b);
+  TBevelCut BevelInner() const { return FBevelInner; }
+  void SetBevelInner(TBevelCut b);
+  int BevelWidth() const { return FBevelWidth; }
+  void SetBevelWidth(int w);
+  int BorderWidth() const { return FBorderWidth; }
+  void SetBorderWidth(int w);
+  void WndProc(TMessage& msg) override;
+
+ protected:
+  void AdjustClientRect(TRect& r) override;
+
+ private:
+  TAlignment FAlignment = TAlignment::taCenter;
+  TBevelCut FBevelOuter = TBevelCut::bvRaised;
+  TBevelCut FBevelInner = TBevelCut::bvNone;
+  int FBevelWidth = 1;
+  int FBorderWidth = 0;
 };
 
 // The form a control sits on, or nullptr.
