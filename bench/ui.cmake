@@ -1,6 +1,6 @@
 # User-interface drawing against cairo (Debian libcairo2-dev) doing the same in the same run.
 # Run: build/bin/ui_bench (see bench/README.md).
-add_executable(ui_bench ${CMAKE_CURRENT_SOURCE_DIR}/ui_bench.cpp)
+add_executable(ui_bench ${CMAKE_CURRENT_SOURCE_DIR}/ui_bench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ui_button_bench.cpp)
 target_link_libraries(ui_bench PRIVATE ui benchmark::benchmark)
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)

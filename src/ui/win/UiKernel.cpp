@@ -625,11 +625,12 @@ TCanvas* TUiKernel::BeginPaint(TWinControl& c, TPaintStruct& ps) {
   t->Clip = IntersectRect(update, visible);
   t->Bitmap.SetSize(c.ClientWidth(), c.ClientHeight());
   if (t->Form) {
+    // The picture as it stands, so that what the control leaves unpainted stays.
     const TBitmap32& s = t->Form->Surface();
-    for (int y = 0; y < t->Bitmap.Height(); ++y)
-      for (int x = 0; x < t->Bitmap.Width(); ++x)
-        if (s.Inside(x + t->Origin.X, y + t->Origin.Y))
-          t->Bitmap.SetPixel(x, y, s.Pixel(x + t->Origin.X, y + t->Origin.Y));
+    TRect area = IntersectRect(Rect(0, 0, t->Bitmap.Width(), t->Bitmap.Height()),
+                               Rect(-t->Origin.X, -t->Origin.Y, s.Width() - t->Origin.X, s.Height() - t->Origin.Y));
+    for (int y = area.Top; y < area.Bottom; ++y)
+      std::copy_n(s.Row(y + t->Origin.Y) + area.Left + t->Origin.X, area.Width(), t->Bitmap.Row(y) + area.Left);
   }
   t->Canvas = std::make_unique<TCanvas>(t->Bitmap);
   t->Canvas->IntersectClipRect(t->Clip);
@@ -654,9 +655,9 @@ void TUiKernel::EndPaint(TWinControl& c, TPaintStruct& ps) {
   std::unique_ptr<PaintTarget> hold(t);
   if (!t->Form || t->Clip.IsEmpty() || !FindControl(c.WindowHandle())) return;
   TBitmap32& s = t->Form->Surface();
-  for (int y = t->Clip.Top; y < t->Clip.Bottom; ++y)
-    for (int x = t->Clip.Left; x < t->Clip.Right; ++x)
-      s.SetPixel(x + t->Origin.X, y + t->Origin.Y, t->Bitmap.Pixel(x, y));
+  TRect area = IntersectRect(t->Clip, Rect(-t->Origin.X, -t->Origin.Y, s.Width() - t->Origin.X, s.Height() - t->Origin.Y));
+  for (int y = area.Top; y < area.Bottom; ++y)
+    std::copy_n(t->Bitmap.Row(y) + area.Left, area.Width(), s.Row(y + t->Origin.Y) + area.Left + t->Origin.X);
   if (FPresenter) {
     TRect r = t->Clip;
     r.Offset(t->Origin.X, t->Origin.Y);
