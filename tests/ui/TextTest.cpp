@@ -55,6 +55,9 @@ TEST(FontTest, FamiliesResolveThroughFontconfigWithWindowsStyleHeights) {
   std::lock_guard<std::mutex> a(dejavu->Lock()), b(bold->Lock());
   EXPECT_GT(bold->Glyph(U'm').Advance, dejavu->Glyph(U'm').Advance - 1);
   EXPECT_NE(bold->Glyph(U'm').Coverage, dejavu->Glyph(U'm').Coverage);
+  // Characters the font lacks share its one missing-glyph picture, so the cache stays bounded.
+  EXPECT_EQ(&dejavu->Glyph(U'\U000F0000'), &dejavu->Glyph(U'\U000F0001'));
+  EXPECT_NE(&dejavu->Glyph(U'a'), &dejavu->Glyph(U'b'));
 }
 
 TEST_F(TextFixture, ExtentsAddUpAndCalcRectBoundsTheText) {
@@ -160,6 +163,31 @@ TEST_F(TextFixture, EndEllipsisCutsTheLineToFit) {
   TBitmap32 shortText = bmp;
   Draw(u"Hi", r, DT_SINGLELINE);
   EXPECT_EQ(shortText, bmp);
+}
+
+TEST_F(TextFixture, LongTextsAreCutAndBrokenInOnePass) {
+  // A log line of any length in a list cell: as many characters as fit before the dots.
+  const std::u16string line(200000, u'a');
+  const int a = cv.TextWidth(u"a"), dots = cv.TextWidth(u"...");
+  TRect r = Rect(0, 0, 100, 20);
+  cv.DrawText(line, r, DT_SINGLELINE | DT_END_ELLIPSIS | DT_CALCRECT);
+  EXPECT_EQ(r.Width(), (100 - dots) / a * a + dots);
+  // Many short words: lines of as many words as fit.
+  std::u16string words;
+  for (int i = 0; i < 50000; ++i) words += u"ab ";
+  const int ab = cv.TextWidth(u"ab"), sp = cv.TextWidth(u" ");
+  const int perLine = (60 + sp) / (ab + sp);
+  r = Rect(0, 0, 60, 20);
+  cv.DrawText(words, r, DT_WORDBREAK | DT_CALCRECT);
+  EXPECT_EQ(r.Height(), (50000 + perLine - 1) / perLine * 13);
+  EXPECT_EQ(r.Width(), perLine * ab + (perLine - 1) * sp);
+}
+
+TEST_F(TextFixture, SurrogatePairsAreOneCharacterAndLoneHalvesAreReplaced) {
+  const std::u16string pair = u"\U0001F600", lone = u"\xD83D", replacement = u"\xFFFD";
+  EXPECT_EQ(pair.size(), 2u);
+  EXPECT_EQ(cv.TextWidth(lone), cv.TextWidth(replacement));
+  EXPECT_EQ(cv.TextWidth(pair + pair), 2 * cv.TextWidth(pair));
 }
 
 TEST_F(TextFixture, TextIsClippedToItsRectangleUnlessTold) {

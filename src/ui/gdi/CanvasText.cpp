@@ -61,40 +61,49 @@ class Layout {
   int FTabWidth;
 };
 
-// Greedy breaking at spaces: a word wider than the line keeps a line of its own.
+// Greedy breaking at spaces: a word wider than the line keeps a line of its own. Each word is
+// measured once, from where it would start, so long texts take linear time.
 void BreakWords(const Cells& para, int maxWidth, Layout& lay, std::vector<Cells>& lines) {
   size_t i = 0;
   Cells line;
+  int lineWidth = 0;
   bool any = false;
   while (i < para.size()) {
     size_t ws = i;
     while (i < para.size() && para[i].Ch == U' ') ++i;
     size_t we = i;
     while (we < para.size() && para[we].Ch != U' ') ++we;
-    Cells candidate = line;
-    candidate.insert(candidate.end(), para.begin() + long(ws), para.begin() + long(we));
-    if (!any || we == i || lay.Width(candidate) <= maxWidth) {
-      line = std::move(candidate);
+    int x = lineWidth;
+    for (size_t k = ws; k < we; ++k) x += lay.Advance(para[k], x);
+    if (!any || we == i || x <= maxWidth) {
+      line.insert(line.end(), para.begin() + long(ws), para.begin() + long(we));
+      lineWidth = x;
       any = true;
     } else {
-      lines.push_back(line);
+      lines.push_back(std::move(line));
       line.assign(para.begin() + long(i), para.begin() + long(we));
+      lineWidth = lay.Width(line);
     }
     i = we;
   }
   while (!line.empty() && line.back().Ch == U' ') line.pop_back();
-  lines.push_back(line);
+  lines.push_back(std::move(line));
 }
 
+// Keeps the longest start of the line that fits with "..." after it.
 void AddEllipsis(Cells& line, int maxWidth, Layout& lay) {
   if (lay.Width(line) <= maxWidth) return;
   const Cells dots{{U'.', false}, {U'.', false}, {U'.', false}};
-  while (!line.empty()) {
-    line.pop_back();
-    Cells trial = line;
-    trial.insert(trial.end(), dots.begin(), dots.end());
-    if (lay.Width(trial) <= maxWidth) break;
+  const int dotsWidth = lay.Width(dots);
+  size_t keep = 0;
+  int x = 0;
+  while (keep < line.size()) {
+    const int next = x + lay.Advance(line[keep], x);
+    if (next + dotsWidth > maxWidth) break;
+    x = next;
+    ++keep;
   }
+  line.resize(keep);
   line.insert(line.end(), dots.begin(), dots.end());
 }
 }  // namespace

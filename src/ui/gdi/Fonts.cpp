@@ -116,54 +116,53 @@ void TFontFace::Open(const std::string& file, int index, int height, bool boldSy
 }
 
 const TGlyph& TFontFace::Glyph(char32_t ch) {
-  if (ch < 128) {
-    if (!FAscii[ch]) Render(ch);
-    return *FAscii[ch];
+  if (ch < 128 && FAscii[ch]) return *FAscii[ch];
+  if (ch >= 128) {
+    auto it = FOther.find(ch);
+    if (it != FOther.end()) return *it->second;
   }
-  auto it = FOther.find(ch);
-  if (it != FOther.end()) return *it->second;
-  return Render(ch);
+  auto face = static_cast<FT_Face>(FFace);
+  const TGlyph& g = ByIndex(face ? FT_Get_Char_Index(face, FT_ULong(ch)) : 0);
+  if (ch < 128)
+    FAscii[ch] = &g;
+  else if (FOther.size() < 65536)  // beyond that the character is looked up each time
+    FOther.emplace(ch, &g);
+  return g;
 }
 
-const TGlyph& TFontFace::Render(char32_t ch) {
+const TGlyph& TFontFace::ByIndex(uint32_t index) {
+  auto it = FGlyphs.find(index);
+  if (it != FGlyphs.end()) return *it->second;
   auto g = std::make_unique<TGlyph>();
   auto face = static_cast<FT_Face>(FFace);
-  if (face) {
-    FT_UInt index = FT_Get_Char_Index(face, FT_ULong(ch));
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0) {
-      FT_GlyphSlot slot = face->glyph;
-      if (FOblique && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
-      if (FEmbolden) FT_GlyphSlot_Embolden(slot);
-      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& b = slot->bitmap;
-        g->Advance = int((slot->advance.x + 32) >> 6);
-        g->Left = slot->bitmap_left;
-        g->Top = slot->bitmap_top;
-        g->Width = int(b.width);
-        g->Rows = int(b.rows);
-        g->Coverage.resize(size_t(g->Width) * size_t(g->Rows));
-        for (int y = 0; y < g->Rows; ++y) {
-          const unsigned char* src = b.buffer + long(y) * b.pitch;
-          for (int x = 0; x < g->Width; ++x) {
-            uint8_t v;
-            if (b.pixel_mode == FT_PIXEL_MODE_MONO)
-              v = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-            else if (b.pixel_mode == FT_PIXEL_MODE_GRAY)
-              v = uint8_t(b.num_grays == 256 ? src[x] : src[x] * 255 / std::max(1, int(b.num_grays) - 1));
-            else
-              v = 0;
-            g->Coverage[size_t(y) * size_t(g->Width) + size_t(x)] = v;
-          }
+  if (face && FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0) {
+    FT_GlyphSlot slot = face->glyph;
+    if (FOblique && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
+    if (FEmbolden) FT_GlyphSlot_Embolden(slot);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& b = slot->bitmap;
+      g->Advance = int((slot->advance.x + 32) >> 6);
+      g->Left = slot->bitmap_left;
+      g->Top = slot->bitmap_top;
+      g->Width = int(b.width);
+      g->Rows = int(b.rows);
+      g->Coverage.resize(size_t(g->Width) * size_t(g->Rows));
+      for (int y = 0; y < g->Rows; ++y) {
+        const unsigned char* src = b.buffer + long(y) * b.pitch;
+        for (int x = 0; x < g->Width; ++x) {
+          uint8_t v;
+          if (b.pixel_mode == FT_PIXEL_MODE_MONO)
+            v = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+          else if (b.pixel_mode == FT_PIXEL_MODE_GRAY)
+            v = uint8_t(b.num_grays == 256 ? src[x] : src[x] * 255 / std::max(1, int(b.num_grays) - 1));
+          else
+            v = 0;
+          g->Coverage[size_t(y) * size_t(g->Width) + size_t(x)] = v;
         }
       }
     }
   }
-  TGlyph& ref = *g;
-  if (ch < 128)
-    FAscii[ch] = std::move(g);
-  else
-    FOther.emplace(ch, std::move(g));
-  return ref;
+  return *FGlyphs.emplace(index, std::move(g)).first->second;
 }
 
 std::shared_ptr<TFontFace> GetFontFace(const std::string& family, int height, uint8_t style) {

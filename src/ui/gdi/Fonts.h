@@ -45,7 +45,7 @@ class TFontFace {
   friend std::shared_ptr<TFontFace> GetFontFace(const std::string&, int, uint8_t);
   TFontFace() = default;
   void Open(const std::string& file, int index, int height, bool boldSynth, bool italicSynth);
-  const TGlyph& Render(char32_t ch);
+  const TGlyph& ByIndex(uint32_t index);
 
   std::mutex FLock;
   void* FFace = nullptr;  // FT_Face
@@ -53,8 +53,11 @@ class TFontFace {
   bool FEmbolden = false;
   bool FOblique = false;
   TTextMetric FMetrics;
-  std::array<std::unique_ptr<TGlyph>, 128> FAscii{};
-  std::unordered_map<char32_t, std::unique_ptr<TGlyph>> FOther;
+  // Glyphs are rendered once per glyph of the font (so their number is bounded by the font);
+  // characters map to them, ASCII through a table.
+  std::unordered_map<uint32_t, std::unique_ptr<TGlyph>> FGlyphs;
+  std::array<const TGlyph*, 128> FAscii{};
+  std::unordered_map<char32_t, const TGlyph*> FOther;
 };
 
 // The face for a family, height (the canvas font's: < 0 character height, > 0 cell height) and
