@@ -1,4 +1,5 @@
-# The canvas: BMP decoding, text layout and drawing, stretching and regions.
+# The canvas: BMP decoding, text layout and drawing, stretching and regions (see ui_canvas_fuzz.cpp).
+# Its kept corpus, ui_corpus/, is replayed by ctest in every build (tests/ui).
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(ui_canvas_fuzz ${CMAKE_CURRENT_LIST_DIR}/ui_canvas_fuzz.cpp)
   target_link_libraries(ui_canvas_fuzz PRIVATE ui)
