@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Application.h"
 #include "UiKernelFixture.h"
 #include "win/Controls.h"
 #include "win/Forms.h"
@@ -657,6 +659,44 @@ TEST_F(UiKernelTest, FormsAreCentredOnTheScreenOrTheirMainFormAndCarryTheirWindo
   EXPECT_FALSE(main->ToolWindow() || main->StayOnTop());
   tool.SetModalResult(mrCancel);
   EXPECT_EQ(tool.ModalResult(), mrCancel);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock of a running plugin: timers on the loop's own steady timer.
+TEST(UiKernelRealClock, TimersFireFromTheRunningLoopUntilKilled) {
+  boost::asio::io_context loop;
+  TUiKernel kernel(loop);
+  SetUiKernel(&kernel);
+  std::vector<uint64_t> ticks;
+  uintptr_t id = 0;
+  id = kernel.SetCallbackTimer(5, [&] {
+    ticks.push_back(kernel.Now());
+    if (ticks.size() == 3) kernel.KillCallbackTimer(id);
+  });
+  uint64_t start = kernel.Now();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ticks.size() < 3 && std::chrono::steady_clock::now() < deadline)
+    loop.run_one_until(deadline);
+  ASSERT_EQ(ticks.size(), 3u);
+  for (size_t i = 0; i < ticks.size(); ++i) EXPECT_GE(ticks[i], start + 5 * (i + 1));
+  // Killed: the loop has nothing left to wait for.
+  loop.restart();
+  EXPECT_EQ(loop.poll(), 0u);
+  EXPECT_EQ(ticks.size(), 3u);
+  SetUiKernel(nullptr);
+}
+
+TEST(UiKernelRealClock, TheProcessKernelRunsOnTheApplicationsLoop) {
+  SetUiKernel(nullptr);
+  bool ran = false;
+  std::thread([&] { UiKernel().Post([&] { ran = true; }); }).join();
+  EXPECT_FALSE(ran);
+  Application().Loop().restart();
+  Application().Loop().poll();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
