@@ -698,7 +698,9 @@ TSocketServer::TSocketServer(bool lowLatency) : FClientClass(SocketClientClass<T
   FTimeOutMonitor->Start();
 }
 
-TSocketServer::~TSocketServer() {
+TSocketServer::~TSocketServer() { Shutdown(); }
+
+void TSocketServer::Shutdown() {
   Stop();
   FTimeOutMonitor.reset();
 }
@@ -709,7 +711,8 @@ void TSocketServer::CheckTimeouts() {
     TimeoutTick();
     const uint32_t now = GetTickCount();
     for (TSocketClient* c : FClients) {
-      if (c->FTimeoutDisabled.load() >= 1) continue;
+      // A datagram socket has no peer to fall silent: closing it would end the UDP server.
+      if (c->FTimeoutDisabled.load() >= 1 || c->UDP()) continue;
       // Elapsed time modulo 2^32: the wrap of the tick count does not time a live client out.
       if (static_cast<uint32_t>(now - c->FLastUsed.load()) > c->FTimeoutValue.load()) {
         try {

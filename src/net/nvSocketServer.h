@@ -311,6 +311,9 @@ class TTimeoutThread : public TThread {
 // Listens on a TCP port (every interface) or binds a UDP port, and serves each connection with a
 // client of ClientClass. Nothing in the plugin starts one; it checks no peer.
 //
+// A descendant that overrides DoLog or TimeoutTick calls Shutdown first in its destructor, so no
+// thread calls them on a half-destroyed object.
+//
 // Set the events, ClientClass and LogEvent before starting. The events of AddClient and
 // RemoveClient run with the server lock held; no event may call Start or Stop.
 // Lock order: the server lock, then a client's lock, then the reconnect pool's.
@@ -326,6 +329,8 @@ class TSocketServer {
   bool StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port);
   // Returns when the accept thread has ended and every client has freed itself.
   void Stop();
+  // Stop, then end the time-out thread: no hook runs afterwards. Idempotent.
+  void Shutdown();
   bool Running();
   void Lock() { FLock.lock(); }
   void UnLock() { FLock.unlock(); }

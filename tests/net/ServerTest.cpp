@@ -164,7 +164,7 @@ class TRecordingServer : public TSocketServer {
     SetOnClientDisconnect([this](TSocketServer*, TSocketClient* c) { Add(Disconnected, c->ID()); });
     SetLogEvent([this](TSocketServer*, const std::u16string& m) { Add(Lines, Utf16ToUtf8(m)); });
   }
-  ~TRecordingServer() override { Stop(); }
+  ~TRecordingServer() override { Shutdown(); }
 
   template <class T>
   std::vector<T> Get(const std::vector<T>& v) {
@@ -455,13 +455,21 @@ TEST_F(ServerTest, TickWrapTimesNoClientOut) {
   EXPECT_FALSE(peer.WaitForEnd(0));
 }
 
-TEST_F(ServerTest, UDPServerReceivesDatagrams) {
+// The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
+TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
+  SetServerTickForTest(10);
+  gClientTimeout = 50;
   TRecordingServer server;
   server.SetClientClass(SocketClientClass<TUDPServedClient>());
   ASSERT_TRUE(server.StartUDP(Loopback(), 0));
   EXPECT_TRUE(server.UDP());
   EXPECT_FALSE(server.Running());
   EXPECT_EQ(server.ListedIDs(), (std::vector<uint32_t>{1}));
+  const uint32_t started = GetTickCount();
+  ASSERT_TRUE(WaitUntil([&] { return GetTickCount() - started > 200; }));
+  const int ticks = server.Ticks.load();
+  ASSERT_TRUE(WaitUntil([&] { return server.Ticks.load() > ticks + 2; }));
+  EXPECT_EQ(server.ClientCount(), 1);
 
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
