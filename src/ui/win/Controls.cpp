@@ -21,6 +21,12 @@ TComponent::~TComponent() {
     c->FOwner = nullptr;
     delete c;
   }
+  NotifyRemoval();
+}
+
+void TComponent::NotifyRemoval() {
+  if (FRemovalNotified) return;
+  FRemovalNotified = true;
   if (FOwner) {
     TComponent* owner = FOwner;
     FOwner = nullptr;
@@ -28,6 +34,29 @@ TComponent::~TComponent() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     owner->Notification(this, TOperation::opRemove);
   }
+  while (!FFreeNotifies.empty()) {
+    TComponent* c = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    auto& back = c->FFreeNotifies;
+    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    c->Notification(this, TOperation::opRemove);
+  }
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
+    FFreeNotifies.push_back(component);
+  auto& back = component->FFreeNotifies;
+  if (std::find(back.begin(), back.end(), this) == back.end()) back.push_back(this);
+  FComponentState |= csFreeNotification;
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  if (!component) return;
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component), FFreeNotifies.end());
+  auto& back = component->FFreeNotifies;
+  back.erase(std::remove(back.begin(), back.end(), this), back.end());
 }
 
 void TComponent::SetComponentState(uint32_t flags, bool on) {
@@ -53,6 +82,8 @@ TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {
 
 TWinControl::~TWinControl() {
   SetComponentState(csDestroying, true);
+  // Whoever hooked this window lets go while its window procedure is still here.
+  NotifyRemoval();
   while (!FControls.empty()) delete FControls.back();
   DestroyWnd();
   if (FParent) FParent->RemoveControl(this);

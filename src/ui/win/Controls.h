@@ -38,13 +38,23 @@ class TComponent {
   void SetComponentState(uint32_t flags, bool on);
   std::string Name;
 
+  // Free notification, in both directions: whichever of the two goes first, the other hears
+  // Notification(it, opRemove), whoever owns them.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
  protected:
   virtual void Notification(TComponent* component, TOperation operation);
+  // Tells the owner's components and the free-notification partners that this one goes, once.
+  // A derived destructor calls it first, while the object is still whole for them to let go of.
+  void NotifyRemoval();
 
  private:
   TComponent* FOwner;
   std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
   uint32_t FComponentState = 0;
+  bool FRemovalNotified = false;
 };
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
