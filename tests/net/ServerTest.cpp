@@ -23,6 +23,7 @@
 #include "Ticks.h"
 #include "nvSocketServer.h"
 #include "nvWinsock.h"
+#include "nvXMLClientServer.h"
 
 namespace {
 // The descriptors the process holds: a served connection that is never closed shows here.
@@ -307,6 +308,37 @@ TEST_F(ServerTest, DerivedClientClassReceivesData) {
   TRawClient peer(server.Port());
   ASSERT_TRUE(peer.Send("hello server"));
   EXPECT_TRUE(WaitUntil([] { return Received() == "hello server"; })) << Received();
+}
+
+// The packet client is served like any client class: it parses what a peer sends, and frees
+// itself on its own reader thread when the peer goes.
+TEST_F(ServerTest, PacketClientServedThroughItsClass) {
+  std::mutex lock;
+  std::vector<std::u16string> received;
+  TRecordingServer server;
+  server.SetClientClass([&]() -> TSocketClient* {
+    auto* c = new TXMLClient();
+    c->SetOnPacket([&](TXMLClient&, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+      std::lock_guard<std::mutex> g(lock);
+      received.push_back(p.PacketType() + u"/" + p.PacketSubType());
+    });
+    return c;
+  });
+  ASSERT_TRUE(server.Start(0));
+  {
+    TXMLClient sender;
+    ASSERT_TRUE(sender.ConnectTo(u"127.0.0.1", server.Port()));
+    ASSERT_TRUE(sender.SendPacket(u"remote", u"register", nullptr, 0));
+    ASSERT_TRUE(sender.SendPacket(u"remote", u"cue", nullptr, 0));
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(lock);
+      return received.size() == 2;
+    }));
+    EXPECT_EQ(server.ClientCount(), 1);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(received, (std::vector<std::u16string>{u"remote/register", u"remote/cue"}));
 }
 
 // The base class drops what it receives, so a chatty peer neither stalls nor spins the reader,
