@@ -243,6 +243,7 @@ class TTarget : public TCustomControl {
   std::vector<ScrollEvent> Scrolls;
   std::vector<uint32_t> Mouse;
   int NcPaints = 0;
+  int StyleMessages = 0;
   bool Answer = true;
 
   void Publish(int bar, int32_t min, int32_t max, uint32_t page, int32_t pos) {
@@ -294,6 +295,10 @@ class TTarget : public TCustomControl {
         UiKernel().SetScrollInfo(Handle(), bar, np, true);
         return;
       }
+      case WM_STYLECHANGING:
+      case WM_STYLECHANGED:
+        ++StyleMessages;
+        break;
       case WM_MOUSEMOVE:
       case WM_LBUTTONDOWN:
       case WM_LBUTTONUP:
@@ -681,6 +686,14 @@ TEST_F(ScrollBars, TargetChangesGiveTheWindowProcedureBackAndFreedPartnersAreFor
 }
 
 TEST_F(ScrollBars, StyleChangesAndRecreationFollowTheWindow) {
+  // The styles the component takes off around the list's own size calculation and frame paint
+  // never reach the list.
+  List->StyleMessages = 0;
+  List->RecalcFrame();
+  Kernel.ProcessMessages();
+  EXPECT_GT(List->NcPaints, 0);
+  EXPECT_EQ(List->StyleMessages, 0);
+  EXPECT_EQ(List->GetWindowLong(GWL_STYLE), WS_HSCROLL | WS_VSCROLL);
   // The extended style moves the vertical bar to the left at the next size calculation.
   List->SetWindowLong(GWL_EXSTYLE, WS_EX_LEFTSCROLLBAR);
   EXPECT_TRUE(Sb->LeftScrollBar());
