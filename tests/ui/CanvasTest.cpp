@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "UiTestSupport.h"
 #include "gdi/Canvas.h"
 
@@ -77,6 +79,49 @@ TEST(RegionTest, CombinationsAndContainment) {
   moved.Offset(3, -1);
   EXPECT_EQ(moved.BoundsRect(), Rect(3, -1, 7, 3));
   EXPECT_TRUE(TRegion::FromRect(Rect(3, 3, 3, 9)).IsEmpty());
+}
+
+// Every operation against a plain pixel set on a small grid, over seeded random shapes.
+TEST(RegionTest, OperationsMatchAPixelModel) {
+  std::mt19937 rng(1234);
+  auto coord = [&] { return int(rng() % 14) - 2; };
+  auto shape = [&] {
+    TRect r = Rect(coord(), coord(), coord(), coord());
+    TRegion g = (rng() % 2) ? TRegion::RoundRect(r, int(rng() % 7), int(rng() % 7)) : TRegion::FromRect(r);
+    if (rng() % 3 == 0) g = TRegion::Union(g, TRegion::FromRect(Rect(coord(), coord(), coord(), coord())));
+    return g;
+  };
+  auto in = [](const TRegion& g, int x, int y) {
+    // The model reads the spans directly rather than through Contains.
+    for (const auto& s : g.RowSpans(y))
+      if (x >= s.X0 && x < s.X1) return true;
+    return false;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const TRegion a = shape(), b = shape();
+    const TRegion i = TRegion::Intersect(a, b), u = TRegion::Union(a, b), d = TRegion::Subtract(a, b);
+    const TRegion f = a.Frame(1, 1);
+    TRegion moved = a;
+    moved.Offset(1, -1);
+    TRect box{};
+    for (int y = -4; y < 14; ++y)
+      for (int x = -4; x < 14; ++x) {
+        const bool pa = in(a, x, y), pb = in(b, x, y);
+        ASSERT_EQ(a.Contains(x, y), pa) << round;
+        ASSERT_EQ(in(i, x, y), pa && pb) << round << " and " << x << "," << y;
+        ASSERT_EQ(in(u, x, y), pa || pb) << round << " or " << x << "," << y;
+        ASSERT_EQ(in(d, x, y), pa && !pb) << round << " minus " << x << "," << y;
+        const bool edge = pa && !(in(a, x - 1, y) && in(a, x + 1, y) && in(a, x, y - 1) && in(a, x, y + 1));
+        ASSERT_EQ(in(f, x, y), edge) << round << " frame " << x << "," << y;
+        ASSERT_EQ(in(moved, x + 1, y - 1), pa) << round;
+        if (pa) box = box.IsEmpty() ? Rect(x, y, x + 1, y + 1)
+                                    : Rect(std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1),
+                                           std::max(box.Bottom, y + 1));
+      }
+    ASSERT_EQ(a.BoundsRect(), box) << round;
+    ASSERT_EQ(u, TRegion::Union(b, a)) << round;  // one form for one set
+    ASSERT_EQ(TRegion::Union(i, d), a) << round;
+  }
 }
 
 TEST(CanvasTest, LinesLeaveOutTheirEndPoint) {

@@ -162,12 +162,8 @@ void TCanvas::BlitGlyphDev(const TGlyph& g, int x, int baseline, TColor c, const
 }
 
 void TCanvas::TextOut(int x, int y, std::u16string_view text) {
+  // Left-aligned and unclipped, so the rectangle's far corner does not matter.
   TRect r{x, y, x, y};
-  // Unclipped, unformatted: one line at (x, y).
-  TRect calc = r;
-  DrawText(text, calc, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
-  r.Right = calc.Right;
-  r.Bottom = calc.Bottom;
   DrawText(text, r, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-#include <utility>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "gdi/Graphics.h"
 
-// A set of pixels, held as sorted, disjoint, non-touching [x0, x1) spans per row.
+// A set of pixels, held as horizontal bands of rows that share the same sorted, disjoint,
+// non-touching [x0, x1) spans; neighbouring equal bands are merged, so equal sets compare equal.
 class TRegion {
  public:
   struct Span {
@@ -19,13 +21,13 @@ class TRegion {
   // lose exactly their corner pixel; below 2 in either direction the rectangle stays square.
   static TRegion RoundRect(const TRect& r, int ew, int eh);
 
-  bool IsEmpty() const { return FRows.empty(); }
+  bool IsEmpty() const { return FBands.empty(); }
   // True when the region is one rectangle (or empty).
-  bool IsRect() const;
+  bool IsRect() const { return FBands.size() <= 1 && FSpans.size() <= 1; }
   TRect BoundsRect() const { return FBounds; }
   bool Contains(int x, int y) const;
-  // The spans of row y (empty outside the region).
-  const std::vector<Span>& RowSpans(int y) const;
+  // The spans of row y (none outside the region).
+  std::span<const Span> RowSpans(int y) const;
 
   void Offset(int dx, int dy);
   static TRegion Intersect(const TRegion& a, const TRegion& b);
@@ -35,15 +37,25 @@ class TRegion {
   TRegion Frame(int w, int h) const;
 
   friend bool operator==(const TRegion& a, const TRegion& b) {
-    return a.FTop == b.FTop && a.FRows == b.FRows;
+    return a.FBands == b.FBands && a.FSpans == b.FSpans;
   }
 
  private:
+  struct Band {
+    int Top;
+    int Bottom;
+    uint32_t First;  // into FSpans
+    uint32_t Count;
+    friend bool operator==(const Band&, const Band&) = default;
+  };
   enum class Op { And, Or, AndNot };
   static TRegion Combine(const TRegion& a, const TRegion& b, Op op);
-  void Normalize();
+  std::span<const Span> SpansOf(const Band& b) const { return {FSpans.data() + b.First, b.Count}; }
+  // Appends rows [top, bottom) with spans, merging with the last band when equal and adjacent.
+  void AddBand(int top, int bottom, std::span<const Span> spans);
+  void UpdateBounds();
 
-  int FTop = 0;
-  std::vector<std::vector<Span>> FRows;  // row FTop + i
+  std::vector<Band> FBands;
+  std::vector<Span> FSpans;
   TRect FBounds{};
 };
