@@ -8,6 +8,7 @@
 #include "CommandLineOptions.h"
 #include "Folders.h"
 #include "TextCodec.h"
+#include "UiStartup.h"
 #include "luLog.h"
 #include "luStreamdeckHost.h"
 #include "nvLogFile.h"
@@ -45,10 +46,6 @@ std::u16string CommandLineText(int argc, char** argv) {
   return Utf8ToUtf16(line);
 }
 
-// The hidden main form of the user interface belongs here: created after the host, before the
-// loop runs, and never shown (ShowMainForm is false).
-void CreateMainForm() {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +82,12 @@ int main(int argc, char** argv) {
   });
 
   PluginHost = new THost();
+  // Hidden and never shown: nothing in the plugin opens a window, so no display is needed.
   CreateMainForm();
   app.Run();
+
+  // A live log window that is still open goes first: its hook must not outlive it or the log.
+  FreeMainForm();
 
   signals.cancel();
   delete PluginHost;
