@@ -95,15 +95,8 @@ bool FrameCommon(TXMLPacket& packet, const std::vector<uint8_t>& body, int64_t s
 }
 
 // The XML text of a received body; the one place where the receive side meets the parser.
-template <class D>
-void LoadXMLBody(D& doc, const uint8_t* text, int32_t size) {
-  if constexpr (requires { doc.LoadFromBuffer(text, size); })
-    if (size > 0) doc.LoadFromBuffer(text, size);
-}
-
-template <class D>
-void AssignXML(D& doc, D* source) {
-  if constexpr (requires { doc.Assign(source); }) doc.Assign(source);
+void LoadXMLBody(TXMLUnicode& doc, const uint8_t* text, int32_t size) {
+  if (size > 0) doc.LoadFromBuffer(text, size);
 }
 
 }  // namespace
@@ -155,8 +148,7 @@ void TXMLPacket::Assign(const TXMLPacket& Source) {
   FPacketType = Source.FPacketType;
   FPacketSubType = Source.FPacketSubType;
   FHasStreamingStream = Source.FHasStreamingStream;
-  FData->Clear();
-  AssignXML(*FData, Source.FData.get());
+  FData->Assign(Source.FData.get());
   if (Source.FStreamingStreams) {
     if (!FStreamingStreams) FStreamingStreams = std::make_unique<std::vector<TStream*>>();
     *FStreamingStreams = *Source.FStreamingStreams;

@@ -1,0 +1,145 @@
+// Remote Sequencer end to end: the plugin executable between the Stream Deck stand-in and the
+// Remote Sequencer device stand-in. The soak (one device dropping its link every 2 s while keys
+// are pressed 20 times a second) runs LU_SOAK_SECONDS seconds, 30 by default.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "KestoTalkRun.h"
+#include "PacketRecorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TKind = TPacketRecorder::TKind;
+
+const char* const RemoteSeqId = "com.norvane.luStreamDeck.luRemoteSeq";
+
+// A Remote Sequencer key event; port empty: no "Port" setting at all.
+void Key(TKestoTalkRun& plugin, const std::string& event, const std::string& port, const std::string& preset,
+         const std::string& channel, const std::string& context = "rs1") {
+  std::string settings = R"({"Hostname":"127.0.0.1",)" + (port.empty() ? "" : R"("Port":")" + port + R"(",)") +
+                         R"("Preset":")" + preset + R"(","Channel":")" + channel + R"("})";
+  plugin.StreamDeck().Send(R"({"event":")" + event + R"(","action":")" + RemoteSeqId + R"(","context":")" + context +
+                           R"(","device":"D1","payload":{"settings":)" + settings +
+                           R"(,"coordinates":{"column":1,"row":0},"state":0,"isInMultiAction":false}})");
+}
+
+TEST(RemoteSeqEndToEnd, KeyPressArrivesAsItsPacketAfterTheRegistration) {
+  TPacketRecorder dev;
+  ASSERT_TRUE(dev.Start());
+  TKestoTalkRun plugin;
+  plugin.Start();
+  std::string port = std::to_string(dev.Port());
+
+  Key(plugin, "willAppear", port, "Main Intro", "0");
+  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }, 20s));
+  Key(plugin, "keyDown", port, "Main Intro", "0");
+  Key(plugin, "keyDown", port, "Global Outro", "4");
+  Key(plugin, "keyDown", port, "Show Lower Third", "12");
+  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 4; }, 20s));
+  EXPECT_EQ(dev.Packets(), (std::vector<std::string>{"1: type=remote subtype=register",
+                                                     "1: type=remote subtype=Intro channel=0",
+                                                     "1: type=remote subtype=Outro channel=0",
+                                                     "1: type=remote subtype=Lower Third channel=12"}));
+  EXPECT_EQ(dev.Of(TKind::Packet)[1].WireSize, 63);
+  EXPECT_EQ(dev.Count(TKind::Connected), 1u);
+  ASSERT_TRUE(plugin.WaitLog("Remote Seq: Connecting to 127.0.0.1:" + port + "\r\n"));
+  EXPECT_EQ(plugin.Terminate(), 0);
+}
+
+TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
+  TPacketRecorder shown(7788), pressed(8010);
+  if (!shown.Start() || !pressed.Start()) GTEST_SKIP() << "port 7788 or 8010 is taken on this machine";
+  TKestoTalkRun plugin;
+  plugin.Start();
+  Key(plugin, "willAppear", "", "Main Intro", "1");
+  ASSERT_TRUE(shown.WaitFor([&] { return shown.Packets().size() == 1; }, 20s));
+  EXPECT_EQ(pressed.Count(TKind::Connected), 0u);
+  Key(plugin, "keyDown", "", "Main Intro", "1");
+  ASSERT_TRUE(pressed.WaitFor([&] { return pressed.Packets().size() == 2; }, 20s));
+  EXPECT_EQ(shown.Packets(), std::vector<std::string>{"1: type=remote subtype=register"});
+  EXPECT_EQ(pressed.Packets(),
+            (std::vector<std::string>{"1: type=remote subtype=register", "1: type=remote subtype=Intro channel=1"}));
+  EXPECT_EQ(plugin.CountLog("Adding Connection to: 127.0.0.1:7788\r\n"), 1);
+  EXPECT_EQ(plugin.CountLog("Adding Connection to: 127.0.0.1:8010\r\n"), 1);
+  EXPECT_EQ(plugin.Terminate(), 0);
+}
+
+int SoakSeconds() {
+  const char* v = std::getenv("LU_SOAK_SECONDS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 && n <= 600 ? n : 30;
+}
+
+TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond) {
+  TPacketRecorder dev;
+  ASSERT_TRUE(dev.Start());
+  TKestoTalkRun plugin;
+  plugin.Start();  // the plugin's own timings
+  std::string port = std::to_string(dev.Port());
+  Key(plugin, "willAppear", port, "", "0");
+  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }, 20s));
+
+  const int presses = SoakSeconds() * 20;
+  int drops = 0, maxThreads = 0, threadsAfterFirstDrop = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < presses; ++i) {
+    std::this_thread::sleep_until(start + i * 50ms);
+    Key(plugin, "keyDown", port, "Seq " + std::to_string(i), "1");
+    if (i % 40 == 39) {
+      dev.Device().Drop();
+      ++drops;
+      int t = plugin.Threads();
+      ASSERT_GT(t, 0) << "the plugin has gone";
+      maxThreads = std::max(maxThreads, t);
+      if (threadsAfterFirstDrop == 0) threadsAfterFirstDrop = t;
+    }
+  }
+  // Presses still queued go out with the next one that finds the link up, once a link opened
+  // after the last drop is there.
+  ASSERT_TRUE(dev.WaitFor([&] {
+    auto dropped = dev.Of(TKind::Dropped), connected = dev.Of(TKind::Connected);
+    return !dropped.empty() && !connected.empty() && connected.back().Connection > dropped.back().Connection;
+  }, 20s));
+  Key(plugin, "keyDown", port, "Seq " + std::to_string(presses), "1");
+  ASSERT_TRUE(dev.WaitFor([&] {
+    auto p = dev.Packets();
+    return !p.empty() && p.back().find("subtype=" + std::to_string(presses) + " ") != std::string::npos;
+  }, 20s));
+
+  // Every packet whole, at most once and in the order of the presses; each link registers first.
+  EXPECT_EQ(dev.Count(TKind::Malformed), 0u);
+  int last = -1, arrived = 0;
+  std::map<int, int> perLink;
+  std::set<int> links;
+  for (auto& e : dev.Of(TKind::Packet)) {
+    if (e.Type == "noop") continue;
+    if (perLink[e.Connection]++ == 0) {
+      EXPECT_EQ(e.SubType, "register") << "link " << e.Connection;
+      continue;
+    }
+    ASSERT_EQ(e.Type, "remote");
+    int n = std::stoi(e.SubType);
+    EXPECT_GT(n, last) << "sent twice or out of order";
+    last = n;
+    ++arrived;
+    links.insert(e.Connection);
+  }
+  int discarded = plugin.CountLog("Discarding old message: ");
+  std::printf("soak: %d presses, %d arrived, %d discarded as old, %d drops, %zu links, %zu links with keys, "
+              "threads %d..%d\n",
+              presses + 1, arrived, discarded, drops, dev.Count(TKind::Connected), links.size(), threadsAfterFirstDrop,
+              maxThreads);
+  // What is neither delivered nor dropped as old was written to a link the device was closing.
+  EXPECT_GE(arrived + discarded, presses + 1 - 3 * drops);
+  EXPECT_GE(links.size(), static_cast<size_t>(drops / 2));
+  EXPECT_LE(maxThreads, threadsAfterFirstDrop + 4);
+  EXPECT_EQ(plugin.Terminate(), 0);
+}
+
+}  // namespace
