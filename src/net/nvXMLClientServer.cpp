@@ -272,7 +272,7 @@ bool EncodePacket(TXMLPacket& Packet, TEncodedPacket& Out) {
   size_t streamingCount = streaming ? streaming->size() : 0;
   // One "sc", always the count of the streams that follow: a packet sent again keeps no stale one.
   if (TXMLElement* root = doc.Root()) {
-    if (root->AttribExists(u"sc")) root->DeleteAttributeByName(u"sc");
+    while (root->AttribExists(u"sc")) root->DeleteAttributeByName(u"sc");
     if (streamingCount > 0) {
       doc.SetRoot();
       doc.AddAttrib(u"sc", static_cast<int32_t>(streamingCount));
@@ -355,8 +355,9 @@ void TPacketDecoder::ConsumedFromLink(int32_t Index, int32_t Count) {
 }
 
 void TPacketDecoder::EndStreaming() {
+  // Announced lengths are the peer's: their sum saturates instead of wrapping.
   for (int64_t r : FRxStreamSize)
-    if (r > 0) FDiscard += r;
+    if (r > 0) FDiscard = r > INT64_MAX - FDiscard ? INT64_MAX : FDiscard + r;
   FRxStreamSize.assign(1, 0);
 }
 

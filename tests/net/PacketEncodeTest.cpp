@@ -142,11 +142,16 @@ TEST(PacketEncode, ScIsReplacedOnEveryEncodeNeverDuplicated) {
   ASSERT_TRUE(EncodePacket(*p, enc));
   EXPECT_EQ(BodyText(enc), "<packet type=\"remote\" sc=\"1\"/>");
 
-  // And without: no "sc" at all, StreamCount 0.
+  // And without: no "sc" at all, StreamCount 0; also when a received body carried several.
   p->ClearStreamingStreams();
   ASSERT_TRUE(EncodePacket(*p, enc));
   EXPECT_EQ(BodyText(enc), "<packet type=\"remote\"/>");
   EXPECT_EQ(ReadI32(enc.Head.data() + 8), 0);
+  p->Data().SetRoot();
+  p->Data().AddAttrib(u"sc", u"3");
+  p->Data().AddAttrib(u"sc", u" 2");
+  ASSERT_TRUE(EncodePacket(*p, enc));
+  EXPECT_EQ(BodyText(enc), "<packet type=\"remote\"/>");
 }
 
 // A stream that claims more bytes than a 32-bit length can carry.
