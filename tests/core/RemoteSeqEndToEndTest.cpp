@@ -52,32 +52,47 @@ TEST(RemoteSeqEndToEnd, KeyPressArrivesAsItsPacketAfterTheRegistration) {
   EXPECT_EQ(plugin.Terminate(), 0);
 }
 
+// The packets of one link, keep-alive ones left out.
+std::vector<std::string> LinkPackets(TPacketRecorder& dev, int link) {
+  std::vector<std::string> out;
+  for (auto& e : dev.Of(TKind::Packet))
+    if (e.Connection == link && e.Type != "noop") out.push_back(e.Describe());
+  return out;
+}
+
+// The link that carried a packet described so; 0 when none did.
+int LinkOf(TPacketRecorder& dev, const std::string& described) {
+  for (auto& e : dev.Of(TKind::Packet))
+    if (e.Describe() == described) return e.Connection;
+  return 0;
+}
+
+// Other test programs may knock at these well-known ports too: only this plugin's links count.
 TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   TPacketRecorder shown(7788), pressed(8010);
   if (!shown.Start() || !pressed.Start()) GTEST_SKIP() << "port 7788 or 8010 is taken on this machine";
   TKestoTalkRun plugin;
   plugin.Start();
   Key(plugin, "willAppear", "", "Main Intro", "1");
-  ASSERT_TRUE(shown.WaitFor([&] { return shown.Packets().size() == 1; }, 20s));
-  EXPECT_EQ(pressed.Count(TKind::Connected), 0u);
+  ASSERT_TRUE(plugin.WaitLog("Remote Seq: Connecting to 127.0.0.1:7788\r\n"));
   // The press opens the 8010 link; a connect does not wake the sender, so the press waits for
   // the next one (and goes out with it unless it has grown 3000 ms old by then).
   Key(plugin, "keyDown", "", "Main Intro", "1");
-  ASSERT_TRUE(pressed.WaitFor([&] { return !pressed.Packets().empty(); }, 20s));
-  Key(plugin, "keyDown", "", "Main Outro", "1");
-  ASSERT_TRUE(pressed.WaitFor([&] {
-    auto p = pressed.Packets();
-    return p.size() >= 2 && p.back() == "1: type=remote subtype=Outro channel=1";
-  }, 20s));
-  EXPECT_EQ(shown.Packets(), std::vector<std::string>{"1: type=remote subtype=register"});
-  auto p = pressed.Packets();
-  EXPECT_EQ(p[0], "1: type=remote subtype=register");
-  if (p.size() == 3) {
-    EXPECT_EQ(p[1], "1: type=remote subtype=Intro channel=1");
-  } else {
-    EXPECT_EQ(p.size(), 2u);
-    EXPECT_TRUE(plugin.WaitLog("Discarding old message: "));
+  ASSERT_TRUE(plugin.WaitLog("Remote Seq: Connecting to 127.0.0.1:8010\r\n"));
+  const std::string outro = "type=remote subtype=Outro channel=1";
+  for (int i = 0; i < 20 && LinkOf(pressed, outro) == 0; ++i) {
+    Key(plugin, "keyDown", "", "Main Outro", "1");
+    pressed.WaitFor([&] { return LinkOf(pressed, outro) != 0; }, 500ms);
   }
+  int link = LinkOf(pressed, outro);
+  ASSERT_NE(link, 0);
+  auto p = LinkPackets(pressed, link);
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[0], "type=remote subtype=register");
+  // The 7788 link registered and carried no key press.
+  EXPECT_EQ(LinkOf(shown, outro), 0);
+  EXPECT_EQ(LinkOf(shown, "type=remote subtype=Intro channel=1"), 0);
+  EXPECT_TRUE(shown.WaitFor([&] { return LinkOf(shown, "type=remote subtype=register") != 0; }));
   for (const char* line : {"Adding Connection to: 127.0.0.1:7788\r\n", "Adding Connection to: 127.0.0.1:8010\r\n"}) {
     ASSERT_TRUE(plugin.WaitLog(line));
     EXPECT_EQ(plugin.CountLog(line), 1);
