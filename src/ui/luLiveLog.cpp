@@ -88,6 +88,11 @@ TfrmLiveLog::TfrmLiveLog() {
     LogTreeAdvancedHeaderDraw(s, p, e);
   };
 
+  // Draws the list's bars in the skinned look, from the scroll state the list publishes.
+  nvScrollBar1 = new TnvScrollBar(this);
+  nvScrollBar1->Name = "nvScrollBar1";
+  nvScrollBar1->SetTarget(LogTree);
+
   nvPanel1 = new TnvPanel(this);
   nvPanel1->Name = "nvPanel1";
   nvPanel1->SetParent(this);

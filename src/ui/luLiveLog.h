@@ -10,6 +10,7 @@
 #include "VirtualTrees.h"
 #include "nvButton.h"
 #include "nvPanelUnit.h"
+#include "nvScrollBars.h"
 #include "win/Forms.h"
 
 namespace luLiveLog {
@@ -34,6 +35,7 @@ class TfrmLiveLog : public TForm {
   ~TfrmLiveLog() override;
 
   TVirtualStringTree* LogTree;
+  TnvScrollBar* nvScrollBar1;
   TnvPanel* nvPanel1;
   TnvButton* btnPause;
   TnvButton* btnClear;

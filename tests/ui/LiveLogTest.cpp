@@ -336,6 +336,10 @@ TEST_F(LiveLogTest, TheListPaintsRowsHeaderAndBackgroundInItsColours) {
   EXPECT_EQ(si.nMax, 2 * 18 - 1);
   EXPECT_EQ(si.nPage, 36u) << "the view's height, clamped to the range";
   EXPECT_EQ(si.nPos, 0);
+  // The skinned bars sit on the list's frame.
+  EXPECT_TRUE(w.nvScrollBar1->Installed());
+  EXPECT_EQ(w.nvScrollBar1->Target(), w.LogTree);
+  EXPECT_EQ(TnvScrollBar::GetScrollBarProp(w.LogTree->Handle()), w.nvScrollBar1);
 }
 
 TEST_F(LiveLogTest, TheMainFormIsHiddenAndItsActionUnbound) {
