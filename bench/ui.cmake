@@ -12,3 +12,7 @@ if(LU_CAIRO_FOUND)
 else()
   message(STATUS "ui_bench: cairo not found, its peer benchmarks are left out")
 endif()
+
+# The live log window under a flooding log writer, and its full repaint. Run: build/bin/livelog_bench
+add_executable(livelog_bench ${CMAKE_CURRENT_SOURCE_DIR}/livelog_bench.cpp)
+target_link_libraries(livelog_bench PRIVATE ui logging benchmark::benchmark)
