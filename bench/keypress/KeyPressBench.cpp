@@ -1,7 +1,8 @@
 // Key press end to end: the plugin executable between the Stream Deck stand-in's server and the
-// KestoTalk device stand-in. Latency runs from the moment the stand-in is handed a "keyDown" frame
-// to the moment the device has read the whole command line; the floor is a minimal relay that
-// reads the same frames and writes the lines from one thread, measured in the same run. The idle
+// device stand-ins. Latency runs from the moment the stand-in is handed a "keyDown" frame to the
+// moment the device has read the whole command line (KestoTalk) or packet (Remote Sequencer); the
+// floor is a minimal relay that reads the same frames and writes the lines, or the packets framed
+// by hand, from one thread, measured in the same run. The idle
 // cost is the plugin's CPU time and memory with 100 KestoTalk links up for 60 s.
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "../../tools/devices/KestoTalkDevice.h"
+#include "../../tools/devices/RemoteSeqDevice.h"
 #include "StreamDeckAppServer.h"
 
 extern char** environ;
@@ -214,7 +216,8 @@ struct TSide {
 };
 
 // Each side gets a press every 10 ms; the two alternate 5 ms apart, so both see the same load.
-void Presses(TSide& a, TSide& b, const std::string& round) {
+template <class S>
+void Presses(S& a, S& b, const std::string& round) {
   a.Tag = "floor " + round;
   b.Tag = "plugin " + round;
   auto start = Clock::now();
@@ -256,6 +259,159 @@ void BM_KeyPressLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyPressLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// Remote Sequencer
+
+std::string PacketKeyFrame(const std::string& event, uint16_t port, const std::string& subtype) {
+  return R"({"event":")" + event +
+         R"(","action":"com.norvane.luStreamDeck.luRemoteSeq","context":"r)" + std::to_string(port) +
+         R"(","device":"D1","payload":{"settings":{"Hostname":"127.0.0.1","Port":")" + std::to_string(port) +
+         R"(","Preset":"Key )" + subtype +
+         R"(","Channel":"0"},"coordinates":{"column":0,"row":0},"state":0,"isInMultiAction":false}})";
+}
+
+// The packet device with the arrival time of each key packet, by subtype.
+class TTimedPacketDevice {
+ public:
+  TTimedPacketDevice()
+      : FDevice(0, [this](const TRemoteSeqDevice::TEvent& e) {
+          std::lock_guard<std::mutex> g(FLock);
+          if (e.Kind == TRemoteSeqDevice::TKind::Connected) ++FConnects;
+          if (e.Kind == TRemoteSeqDevice::TKind::Packet && e.Type == "remote") FArrived[e.SubType] = e.Time;
+          FChanged.notify_all();
+        }) {
+    if (!FDevice.Start()) throw std::runtime_error("device: cannot listen");
+  }
+  uint16_t Port() const { return FDevice.Port(); }
+  bool WaitPacket(const std::string& subtype, Clock::time_point& at, std::chrono::seconds limit = 10s) {
+    std::unique_lock<std::mutex> l(FLock);
+    if (!FChanged.wait_for(l, limit, [&] { return FArrived.count(subtype) != 0; })) return false;
+    at = FArrived[subtype];
+    return true;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FConnects = 0;
+  std::map<std::string, Clock::time_point> FArrived;
+  TRemoteSeqDevice FDevice;  // last: its thread reports into the fields above
+};
+
+// The floor: takes each frame, cuts the preset's second word out of it and writes the packet,
+// header and body put together by hand, all on one thread.
+class TPacketRelay {
+ public:
+  TPacketRelay(uint16_t streamDeckPort, uint16_t devicePort) {
+    FThread = std::thread([=, this] { Run(streamDeckPort, devicePort); });
+  }
+  ~TPacketRelay() { FThread.join(); }
+
+ private:
+  static void Put(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  }
+  void Run(uint16_t streamDeckPort, uint16_t devicePort) {
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    using tcp = boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), streamDeckPort});
+    ws.next_layer().set_option(tcp::no_delay(true));
+    ws.handshake("127.0.0.1", "/");
+
+    int dev = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(devicePort);
+    if (::connect(dev, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    int one = 1;
+    ::setsockopt(dev, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+      ws.read(buffer, ec);
+      if (ec) break;
+      std::string frame = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      const std::string key = "\"Preset\":\"Key ";
+      size_t b = frame.find(key);
+      if (b == std::string::npos) continue;
+      b += key.size();
+      std::string body = "<packet type=\"remote\" subtype=\"" + frame.substr(b, frame.find('"', b) - b) +
+                         "\" channel=\"0\"/>";
+      std::string packet(12, '\0');
+      Put(packet, 0, static_cast<uint32_t>(8 + body.size()));
+      Put(packet, 4, static_cast<uint32_t>(body.size()));
+      packet += body;
+      if (::send(dev, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    ::close(dev);
+  }
+  std::thread FThread;
+};
+
+struct TPacketSide {
+  TStreamDeckAppServer Server;
+  TTimedPacketDevice Device;
+  std::vector<Clock::time_point> Sent = std::vector<Clock::time_point>(kPresses);
+  std::string Tag;
+
+  void Press(int i) {
+    Sent[i] = Clock::now();
+    Server.Send(PacketKeyFrame("keyDown", Device.Port(), Tag + std::to_string(i)));
+  }
+  TLatencies Collect() {
+    std::vector<double> us;
+    for (int i = 0; i < kPresses; ++i) {
+      Clock::time_point at;
+      if (!Device.WaitPacket(Tag + std::to_string(i), at)) throw std::runtime_error("a key packet never arrived");
+      us.push_back(std::chrono::duration<double, std::micro>(at - Sent[i]).count());
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100], us.back()};
+  }
+};
+
+void BM_RemoteSeqKeyPressLatency(benchmark::State& state) {
+  for (auto _ : state) {
+    TPacketSide floor, plugin;
+    TPacketRelay relay(floor.Server.Port(), floor.Device.Port());
+    if (!floor.Server.WaitUntil([](const auto& r) { return r.Linked; }, 10s)) throw std::runtime_error("relay not linked");
+    TPluginProcess process(plugin.Server.Port());
+    if (!plugin.Server.WaitUntil([](const auto& r) { return !r.Messages.empty(); }, 20s))
+      throw std::runtime_error("the plugin did not register");
+    plugin.Server.Send(PacketKeyFrame("willAppear", plugin.Device.Port(), "shown"));
+    // The link is up once a press goes through.
+    Clock::time_point at;
+    for (int i = 0; i < 100; ++i) {
+      plugin.Server.Send(PacketKeyFrame("keyDown", plugin.Device.Port(), "probe" + std::to_string(i)));
+      if (plugin.Device.WaitPacket("probe" + std::to_string(i), at, 1s)) break;
+      if (i == 99) throw std::runtime_error("the plugin did not connect to the device");
+    }
+
+    Presses(floor, plugin, "warmup-");
+    floor.Collect();
+    plugin.Collect();
+    Presses(floor, plugin, "run-");
+    TLatencies f = floor.Collect(), p = plugin.Collect();
+    floor.Server.DropLink();
+
+    state.counters["floor_p50_us"] = f.P50;
+    state.counters["floor_p99_us"] = f.P99;
+    state.counters["floor_max_us"] = f.Max;
+    state.counters["plugin_p50_us"] = p.P50;
+    state.counters["plugin_p99_us"] = p.P99;
+    state.counters["plugin_max_us"] = p.Max;
+    state.counters["p50_ratio"] = p.P50 / f.P50;
+    state.counters["p99_ratio"] = p.P99 / f.P99;
+  }
+}
+BENCHMARK(BM_RemoteSeqKeyPressLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_IdleCost100Links(benchmark::State& state) {
   for (auto _ : state) {
