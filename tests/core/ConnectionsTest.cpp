@@ -394,7 +394,10 @@ TEST_F(ConnectionsTest, ChecksAndWritesNeverOverlapUnderLoad) {
   ASSERT_TRUE(WaitUntil([&] { return conn->Writes().size() == 500; }));
   auto w = conn->Writes();
   for (int i = 0; i < 500; ++i) ASSERT_EQ(w[i].Command, IntToStr(i));
-  EXPECT_GT(conn->Checks.load(), 0);
+  // The writes may all be done before the monitor's first check: wait for checks to run beside them.
+  int before = conn->Checks;
+  for (int i = 0; i < 50; ++i) conn->QueueMessage(std::make_unique<TMessage>(IntToStr(500 + i)));
+  EXPECT_TRUE(WaitUntil([&] { return conn->Checks > before + 5 && conn->Writes().size() == 550; }));
   // Overlaps are checked in TearDown.
 }
 

@@ -215,6 +215,8 @@ TEST_F(KestoTalkConnectionTest, PortAboveSixteenBitsConnectsToItsLowBits) {
   ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
   EXPECT_EQ(CountLines(u"KestoTalk: Connecting to 127.0.0.1:70000"), 1);
+  // Logged after the connection starts, so it may come after the connect lines.
+  ASSERT_TRUE(WaitLog(u"Adding Connection to: 127.0.0.1:70000"));
   EXPECT_EQ(CountLines(u"Adding Connection to: 127.0.0.1:70000"), 1);
   conn->QueueMessage(std::make_unique<TMessage>(u"CUE 1\r\n"));
   ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }));
