@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <pugixml.hpp>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -43,28 +44,38 @@ const std::string& Mixed(size_t mb) {
   return mb == 1 ? one : ten;
 }
 
-void Ours(benchmark::State& state, const std::string& bytes) {
+// With Free the tree is freed inside the timed loop; without it the free is left out of the time
+// (the large documents only: pausing the clock costs about a microsecond).
+void Ours(benchmark::State& state, const std::string& bytes, bool Free = true) {
   for (auto _ : state) {
-    TXMLUnicode d;
-    d.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    benchmark::DoNotOptimize(d.Root());
+    auto d = std::make_unique<TXMLUnicode>();
+    d->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    benchmark::DoNotOptimize(d->Root());
+    if (!Free) state.PauseTiming();
+    d.reset();
+    if (!Free) state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void Libxml2(benchmark::State& state, const std::string& bytes) {
+void Libxml2(benchmark::State& state, const std::string& bytes, bool Free = true) {
   for (auto _ : state) {
     xmlDocPtr d = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, 0);
     benchmark::DoNotOptimize(d);
+    if (!Free) state.PauseTiming();
     xmlFreeDoc(d);
+    if (!Free) state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void Pugixml(benchmark::State& state, const std::string& bytes) {
+void Pugixml(benchmark::State& state, const std::string& bytes, bool Free = true) {
   for (auto _ : state) {
-    pugi::xml_document d;
-    benchmark::DoNotOptimize(d.load_buffer(bytes.data(), bytes.size()));
+    auto d = std::make_unique<pugi::xml_document>();
+    benchmark::DoNotOptimize(d->load_buffer(bytes.data(), bytes.size()));
+    if (!Free) state.PauseTiming();
+    d.reset();
+    if (!Free) state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
@@ -78,6 +89,9 @@ void BM_Mixed1MB_Libxml2(benchmark::State& s) { Libxml2(s, Mixed(1)); }
 void BM_Mixed10MB_Libxml2(benchmark::State& s) { Libxml2(s, Mixed(10)); }
 void BM_Mixed1MB_Pugixml(benchmark::State& s) { Pugixml(s, Mixed(1)); }
 void BM_Mixed10MB_Pugixml(benchmark::State& s) { Pugixml(s, Mixed(10)); }
+void BM_Mixed10MBParseOnly_Ours(benchmark::State& s) { Ours(s, Mixed(10), false); }
+void BM_Mixed10MBParseOnly_Libxml2(benchmark::State& s) { Libxml2(s, Mixed(10), false); }
+void BM_Mixed10MBParseOnly_Pugixml(benchmark::State& s) { Pugixml(s, Mixed(10), false); }
 
 // The receive path: the body's bytes in the packet's memory stream, read into a new document,
 // then "type", "subtype", "msgid" and "sc" read from the root as the packet client does.
@@ -112,6 +126,9 @@ BENCHMARK(BM_Mixed1MB_Libxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MB_Libxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed1MB_Pugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MB_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mixed10MBParseOnly_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mixed10MBParseOnly_Libxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mixed10MBParseOnly_Pugixml)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // Freed memory stays with the process: on this virtual machine every fresh page costs a

@@ -214,9 +214,14 @@ TXMLUnicode::~TXMLUnicode() { Clear(); }
 void TXMLUnicode::Clear() {
   for (TXMLElement* e : FElementList) {
     e->FElements.clear();
-    delete e;
+    e->~TXMLElement();
   }
   std::vector<TXMLElement*>().swap(FElementList);
+  FSlotBlocks.clear();
+  std::vector<void*>().swap(FFreeSlots);
+  FNextSlot = nullptr;
+  FSlotsLeft = 0;
+  FNextBlockSlots = 4;
   // Bookmarks keep their places but drop the elements just freed.
   std::fill(FBookMarks.begin(), FBookMarks.end(), nullptr);
   FEOF = false;
@@ -256,8 +261,41 @@ void TXMLUnicode::AppendToElementList(TXMLElement* Element) {
   FElementList.push_back(Element);
 }
 
-TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, const std::u16string& Name) {
-  auto* e = new TXMLElement(this, Parent, Name);
+namespace {
+constexpr size_t kElementSlot = (std::max(sizeof(TXMLElement), sizeof(TCDATAElement)) + 15) & ~size_t{15};
+}
+
+void* TXMLUnicode::AllocElementSlot() {
+  if (!FFreeSlots.empty()) {
+    void* p = FFreeSlots.back();
+    FFreeSlots.pop_back();
+    return p;
+  }
+  if (FSlotsLeft == 0) {
+    FSlotBlocks.emplace_back(new std::byte[FNextBlockSlots * kElementSlot]);
+    FNextSlot = FSlotBlocks.back().get();
+    FSlotsLeft = FNextBlockSlots;
+    FNextBlockSlots = std::min<size_t>(FNextBlockSlots * 2, 2048);
+  }
+  void* p = FNextSlot;
+  FNextSlot += kElementSlot;
+  --FSlotsLeft;
+  return p;
+}
+
+TXMLElement* TXMLUnicode::ConstructElement(TXMLElement* Parent, const std::u16string& Name, bool CData) {
+  void* slot = AllocElementSlot();
+  try {
+    if (CData) return new (slot) TCDATAElement(this, Parent);
+    return new (slot) TXMLElement(this, Parent, Name);
+  } catch (...) {
+    FFreeSlots.push_back(slot);
+    throw;
+  }
+}
+
+TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, const std::u16string& Name, bool CData) {
+  TXMLElement* e = ConstructElement(Parent, Name, CData);
   AppendToElementList(e);
   return e;
 }
@@ -363,7 +401,8 @@ void TXMLUnicode::FreeElement(TXMLElement* e) {
     FElementList[i]->FListIndex = i;
     FElementList.pop_back();
   }
-  delete e;
+  e->~TXMLElement();
+  FFreeSlots.push_back(e);
 }
 
 void TXMLUnicode::DeleteElement(TXMLElement* Element) {
@@ -390,7 +429,7 @@ void TXMLUnicode::DeleteElement(TXMLElement* Element) {
 // Builder
 
 TXMLElement* TXMLUnicode::CreateAndReturnElement(const std::u16string& Name, const std::u16string& Value) {
-  auto* e = new TXMLElement(this, FCurrentElement, Name);
+  TXMLElement* e = ConstructElement(FCurrentElement, Name, false);
   FCurrentElement = e;
   e->FText.SetValue(Value);
   if (!FRootElement) FRootElement = e;
@@ -410,7 +449,7 @@ TXMLElement* TXMLUnicode::CreateArray(const std::u16string& Name, const std::u16
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, const std::u16string& Value, TElementType ElementType) {
-  auto* e = new TXMLElement(this, FCurrentElement, Name);
+  TXMLElement* e = ConstructElement(FCurrentElement, Name, false);
   e->FText.SetValue(Value);
   e->SetElementType(ElementType);
   if (!FRootElement) FRootElement = e;
@@ -418,7 +457,7 @@ void TXMLUnicode::WriteElement(const std::u16string& Name, const std::u16string&
 }
 
 void TXMLUnicode::WriteCDATAElement(const std::u16string& Value) {
-  auto* e = new TCDATAElement(this, FCurrentElement);
+  TXMLElement* e = ConstructElement(FCurrentElement, std::u16string(), true);
   e->FText.SetValue(Value);
   if (!FRootElement) FRootElement = e;
   AppendToElementList(e);

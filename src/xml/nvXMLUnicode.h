@@ -452,8 +452,12 @@ class TXMLUnicode : public TXMLBase {
   friend struct TXMLUnicodeInspector;
 
   void AppendToElementList(TXMLElement* Element);
-  TXMLElement* NewElement(TXMLElement* Parent, const std::u16string& Name);
+  // A new element in a slot of the document's element storage, not yet in the element list.
+  TXMLElement* ConstructElement(TXMLElement* Parent, const std::u16string& Name, bool CData);
+  // The same, appended to the element list.
+  TXMLElement* NewElement(TXMLElement* Parent, const std::u16string& Name, bool CData = false);
   void FreeElement(TXMLElement* Element);
+  void* AllocElementSlot();
   void WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF);
   void WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* Element);
 
@@ -490,6 +494,14 @@ class TXMLUnicode : public TXMLBase {
   std::u16string FLastError;
   // Every element of the document, the one owner through which elements are freed.
   std::vector<TXMLElement*> FElementList;
+  // Element storage: slots carved from blocks that Clear releases together (a document is built
+  // and freed as a whole far more often than element by element); a deleted element's slot is
+  // used again.
+  std::vector<std::unique_ptr<std::byte[]>> FSlotBlocks;
+  std::byte* FNextSlot = nullptr;
+  size_t FSlotsLeft = 0;
+  size_t FNextBlockSlots = 4;
+  std::vector<void*> FFreeSlots;
   bool FWriteDocType = true;
   const TEncoding* FForcedEncoding = nullptr;
   bool FWriteByteMarker = false;

@@ -489,9 +489,7 @@ void TXMLUnicode::OpenTag() {
 
 void TXMLUnicode::StartElement(std::u16string_view Name, std::u16string_view AttributeText) {
   if (!Name.empty()) {
-    auto* e = new TXMLElement(this, FCurrentElement, std::u16string(Name));
-    AppendToElementList(e);
-    SetCurrentElement(e);
+    SetCurrentElement(NewElement(FCurrentElement, std::u16string(Name)));
   }
   ParseAttributes(AttributeText);
   FData.clear();
@@ -538,8 +536,7 @@ void TXMLUnicode::CloseTag() {
 }
 
 void TXMLUnicode::FinishCData() {
-  auto* e = new TCDATAElement(this, FCurrentElement);
-  AppendToElementList(e);
+  TXMLElement* e = NewElement(FCurrentElement, std::u16string(), true);
   e->FText.SetValue(DecodeEntities(FData));
   FData.clear();
   FInCData = false;
