@@ -83,11 +83,13 @@ int main(int argc, char** argv) {
 
   PluginHost = new THost();
   // Hidden and never shown: nothing in the plugin opens a window, so no display is needed.
+  UseX11Presenter();
   CreateMainForm();
   app.Run();
 
   // A live log window that is still open goes first: its hook must not outlive it or the log.
   FreeMainForm();
+  DropX11Presenter();
 
   signals.cancel();
   delete PluginHost;

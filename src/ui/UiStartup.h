@@ -6,3 +6,7 @@ class TMainForm;
 TMainForm* CreateMainForm();
 // Shut-down: frees the live log window first (its hook must not outlive it), then the main form.
 void FreeMainForm();
+// The process's kernel shows forms on the X display (opened only once a form is shown); the
+// plugin shows none, so it runs without a display. Drop before the kernel's forms go.
+void UseX11Presenter();
+void DropX11Presenter();

@@ -206,6 +206,24 @@ TEST(PluginProcess, RunsWithoutLogWhenTheLogCannotStart) {
   EXPECT_EQ(plugin.Log(), "");
 }
 
+// The hidden main form needs no display: without DISPLAY the plugin starts, serves keys and
+// shuts down as always.
+TEST(PluginProcess, RunsAndShutsDownWithoutADisplay) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  TStreamDeckAppServer server;
+  TPluginRun plugin;
+  plugin.Start(LaunchArgs(server.Port()));
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Messages.size() == 1; }, 20s));
+  server.Send(TitleMessage("c", "A B", ""));
+  EXPECT_TRUE(HasMessage(server, SetTitle("c", R"({"title":"A\nB"})")));
+  EXPECT_EQ(plugin.Terminate(), 0);
+  std::string last = LastLine(plugin.Log());
+  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+}
+
 TEST(PluginProcess, PortThatIsNoNumberKeepsRetryingUntilTerminated) {
   TPluginRun plugin;
   std::vector<std::string> args = LaunchArgs(0);

@@ -17,6 +17,7 @@
 #include "Unit10.h"
 #include "UiKernelFixture.h"
 #include "luLiveLog.h"
+#include "present/X11Presenter.h"
 
 using namespace luLiveLog;
 
@@ -406,4 +407,37 @@ TEST_F(LiveLogTest, LockOrderHoldsUnderAFloodingWriter) {
   cv.notify_all();
   watchdog.join();
   EXPECT_FALSE(GetLogFile()->OnLog());
+}
+
+// The presenter opens the display only when a form is shown, and without one forms stay off
+// screen: the hidden main form alone never connects, and with DISPLAY unset the window still
+// works and paints.
+TEST_F(LiveLogTest, NoDisplayIsOpenedUntilAFormIsShownAndNoneIsNeeded) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  setenv("DISPLAY", ":4711", 1);
+  {
+    TX11Presenter presenter(Kernel);
+    Kernel.SetPresenter(&presenter);
+    CreateMainForm();
+    Kernel.ProcessMessages();
+    EXPECT_FALSE(presenter.Connected());
+    FreeMainForm();
+    Kernel.SetPresenter(nullptr);
+  }
+  unsetenv("DISPLAY");
+  {
+    TX11Presenter presenter(Kernel);
+    Kernel.SetPresenter(&presenter);
+    TfrmLiveLog& w = Open();
+    w.DoLogEvent(45000.0, u"off screen");
+    Kernel.AdvanceBy(20);
+    Kernel.ProcessMessages();
+    EXPECT_FALSE(presenter.Connected());
+    EXPECT_EQ(presenter.WindowOf(w), 0u);
+    EXPECT_EQ(w.Surface().Pixel(600, 25), 0xC2C2C2u);
+    FreeMainForm();
+    Kernel.SetPresenter(nullptr);
+  }
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
 }

@@ -1,0 +1,315 @@
+#include "present/X11Presenter.h"
+
+// Ours first: Xlib's macros (KeyPress, None, ...) would rewrite names in our headers.
+#include "TextCodec.h"
+#include "UiStartup.h"
+#include "win/Forms.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+struct TX11Presenter::TWindow {
+  TForm* Form = nullptr;
+  Window Win = 0;
+  bool Mapped = false;
+  int Width = 0;
+  int Height = 0;
+};
+
+struct TX11Presenter::TState {
+  Display* Dpy = nullptr;
+  bool Tried = false;
+  Atom WmProtocols = 0, WmDelete = 0, NetWmName = 0, Utf8String = 0, NetWmWindowType = 0, NetWmTypeUtility = 0,
+       NetWmState = 0, NetWmStateAbove = 0;
+  std::map<const TForm*, TWindow> Windows;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> Fd;
+  std::vector<uint32_t> Buffer;
+};
+
+TX11Presenter::TX11Presenter(TUiKernel& kernel) : FKernel(kernel), FState(std::make_unique<TState>()) {}
+
+TX11Presenter::~TX11Presenter() {
+  if (FState->Fd) {
+    boost::system::error_code ec;
+    FState->Fd->cancel(ec);
+    FState->Fd->release();
+    FState->Fd.reset();
+  }
+  if (FState->Dpy) {
+    for (auto& [f, w] : FState->Windows) XDestroyWindow(FState->Dpy, w.Win);
+    XCloseDisplay(FState->Dpy);
+  }
+}
+
+bool TX11Presenter::Connected() const { return FState->Dpy != nullptr; }
+
+bool TX11Presenter::Open() {
+  if (FState->Dpy) return true;
+  if (FState->Tried) return false;
+  FState->Tried = true;
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  FState->Dpy = d;
+  FState->WmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  FState->WmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  FState->NetWmName = XInternAtom(d, "_NET_WM_NAME", False);
+  FState->Utf8String = XInternAtom(d, "UTF8_STRING", False);
+  FState->NetWmWindowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  FState->NetWmTypeUtility = XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+  FState->NetWmState = XInternAtom(d, "_NET_WM_STATE", False);
+  FState->NetWmStateAbove = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+  FKernel.SetScreenRect(Rect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))));
+  FState->Fd = std::make_unique<boost::asio::posix::stream_descriptor>(FKernel.Loop(), ConnectionNumber(d));
+  Watch();
+  return true;
+}
+
+void TX11Presenter::Watch() {
+  if (!FState->Fd) return;
+  FState->Fd->async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
+    if (ec) return;
+    ProcessEvents();
+    Watch();
+  });
+}
+
+TX11Presenter::TWindow* TX11Presenter::Find(const TForm& form) const {
+  auto it = FState->Windows.find(&form);
+  return it == FState->Windows.end() ? nullptr : &it->second;
+}
+
+unsigned long TX11Presenter::WindowOf(const TForm& form) const {
+  TWindow* w = Find(form);
+  return w ? w->Win : 0;
+}
+
+bool TX11Presenter::Mapped(const TForm& form) const {
+  TWindow* w = Find(form);
+  return w && w->Mapped;
+}
+
+void TX11Presenter::FormShown(TForm& form) {
+  if (!Open()) return;
+  Display* d = FState->Dpy;
+  TWindow* w = Find(form);
+  const int cw = std::max(1, form.ClientWidth());
+  const int ch = std::max(1, form.ClientHeight());
+  if (!w) {
+    const int scr = DefaultScreen(d);
+    // Centred on the screen.
+    const int x = std::max(0, (DisplayWidth(d, scr) - cw) / 2);
+    const int y = std::max(0, (DisplayHeight(d, scr) - ch) / 2);
+    Window win = XCreateSimpleWindow(d, RootWindow(d, scr), x, y, unsigned(cw), unsigned(ch), 0,
+                                     BlackPixel(d, scr), WhitePixel(d, scr));
+    XSelectInput(d, win,
+                 ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask | KeyPressMask |
+                     KeyReleaseMask | StructureNotifyMask);
+    XSetWMProtocols(d, win, &FState->WmDelete, 1);
+    const std::string title = Utf16ToUtf8(form.Caption());
+    XStoreName(d, win, title.c_str());
+    XChangeProperty(d, win, FState->NetWmName, FState->Utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = cw;
+    hints.height = ch;
+    if (!form.Sizeable()) {
+      hints.flags |= PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = cw;
+      hints.min_height = hints.max_height = ch;
+    }
+    XSetWMNormalHints(d, win, &hints);
+    if (form.ToolWindow())
+      XChangeProperty(d, win, FState->NetWmWindowType, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&FState->NetWmTypeUtility), 1);
+    if (form.StayOnTop())
+      XChangeProperty(d, win, FState->NetWmState, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&FState->NetWmStateAbove), 1);
+    w = &FState->Windows[&form];
+    w->Form = &form;
+    w->Win = win;
+    w->Width = cw;
+    w->Height = ch;
+  }
+  XMapRaised(d, w->Win);
+  XFlush(d);
+}
+
+void TX11Presenter::FormHidden(TForm& form) {
+  TWindow* w = Find(form);
+  if (!w) return;
+  XUnmapWindow(FState->Dpy, w->Win);
+  w->Mapped = false;
+  XFlush(FState->Dpy);
+}
+
+void TX11Presenter::FormDestroyed(TForm& form) {
+  TWindow* w = Find(form);
+  if (!w) return;
+  XDestroyWindow(FState->Dpy, w->Win);
+  FState->Windows.erase(&form);
+  XFlush(FState->Dpy);
+}
+
+void TX11Presenter::FormPainted(TForm& form, const TRect& r) {
+  TWindow* w = Find(form);
+  if (!w || !w->Mapped) return;
+  PutImage(*w, r);
+  XFlush(FState->Dpy);
+}
+
+void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
+  const TBitmap32& s = w.Form->Surface();
+  TRect r = IntersectRect(area, Rect(0, 0, s.Width(), s.Height()));
+  if (r.IsEmpty()) return;
+  Display* d = FState->Dpy;
+  const int scr = DefaultScreen(d);
+  if (DefaultDepth(d, scr) < 24) return;
+  const int rw = r.Width();
+  const int rh = r.Height();
+  auto& buf = FState->Buffer;
+  buf.resize(size_t(rw) * size_t(rh));
+  // Our colours are $BBGGRR; a 24/32-bit TrueColor visual takes $RRGGBB.
+  for (int y = 0; y < rh; ++y) {
+    const TColor* src = s.Row(r.Top + y) + r.Left;
+    uint32_t* dst = buf.data() + size_t(y) * size_t(rw);
+    for (int x = 0; x < rw; ++x) {
+      const uint32_t c = src[x];
+      dst[x] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    }
+  }
+  XImage* img = XCreateImage(d, DefaultVisual(d, scr), unsigned(DefaultDepth(d, scr)), ZPixmap, 0,
+                             reinterpret_cast<char*>(buf.data()), unsigned(rw), unsigned(rh), 32, rw * 4);
+  if (!img) return;
+  XPutImage(d, w.Win, DefaultGC(d, scr), img, 0, 0, r.Left, r.Top, unsigned(rw), unsigned(rh));
+  img->data = nullptr;  // the buffer is ours
+  XDestroyImage(img);
+}
+
+namespace {
+uint16_t VirtualKey(KeySym k) {
+  switch (k) {
+    case XK_Up: return VK_UP;
+    case XK_Down: return VK_DOWN;
+    case XK_Left: return VK_LEFT;
+    case XK_Right: return VK_RIGHT;
+    case XK_Prior: return 0x21;
+    case XK_Next: return 0x22;
+    case XK_End: return 0x23;
+    case XK_Home: return 0x24;
+    case XK_Return: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_Tab: return VK_TAB;
+    case XK_space: return VK_SPACE;
+    default: return 0;
+  }
+}
+}  // namespace
+
+void TX11Presenter::ProcessEvents() {
+  Display* d = FState->Dpy;
+  if (!d) return;
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+    TWindow* w = nullptr;
+    for (auto& [f, win] : FState->Windows)
+      if (win.Win == e.xany.window) w = &win;
+    if (!w) continue;
+    TForm& form = *w->Form;
+    switch (e.type) {
+      case MapNotify:
+        w->Mapped = true;
+        PutImage(*w, Rect(0, 0, w->Width, w->Height));
+        break;
+      case UnmapNotify:
+        w->Mapped = false;
+        break;
+      case Expose:
+        PutImage(*w, Bounds(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height));
+        break;
+      case ConfigureNotify:
+        if (e.xconfigure.width != w->Width || e.xconfigure.height != w->Height) {
+          w->Width = e.xconfigure.width;
+          w->Height = e.xconfigure.height;
+          form.SetClientSize(w->Width, w->Height);
+        }
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const unsigned b = e.xbutton.button;
+        if (b >= 1 && b <= 3) {
+          TMouseButton mb = b == 1 ? TMouseButton::mbLeft : b == 3 ? TMouseButton::mbRight : TMouseButton::mbMiddle;
+          if (e.type == ButtonPress)
+            FKernel.MouseDown(form, mb, e.xbutton.x, e.xbutton.y);
+          else
+            FKernel.MouseUp(form, mb, e.xbutton.x, e.xbutton.y);
+        } else if ((b == 4 || b == 5) && e.type == ButtonPress && FKernel.GetFocus()) {
+          const int delta = b == 4 ? 120 : -120;
+          FKernel.SendMessage(FKernel.GetFocus(), WM_MOUSEWHEEL, WPARAM(uint32_t(uint16_t(int16_t(delta))) << 16),
+                              MakeLParam(e.xbutton.x_root, e.xbutton.y_root));
+        }
+        break;
+      }
+      case MotionNotify:
+        FKernel.MouseMove(form, e.xmotion.x, e.xmotion.y);
+        break;
+      case LeaveNotify:
+        FKernel.MouseLeave(form);
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        char text[8] = {};
+        KeySym sym = 0;
+        int n = XLookupString(&e.xkey, text, sizeof(text), &sym, nullptr);
+        uint16_t vk = VirtualKey(sym);
+        if (e.type == KeyPress) {
+          if (vk) FKernel.KeyDown(vk);
+          if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20) FKernel.Char(char16_t(static_cast<unsigned char>(text[0])));
+        } else if (vk) {
+          FKernel.KeyUp(vk);
+        }
+        break;
+      }
+      case ClientMessage:
+        if (Atom(e.xclient.message_type) == FState->WmProtocols && Atom(e.xclient.data.l[0]) == FState->WmDelete)
+          form.Close();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TX11Presenter::Sync() {
+  if (FState->Dpy) XSync(FState->Dpy, False);
+}
+
+namespace {
+std::unique_ptr<TX11Presenter> gPresenter;
+}
+
+void UseX11Presenter() {
+  if (gPresenter) return;
+  gPresenter = std::make_unique<TX11Presenter>(UiKernel());
+  UiKernel().SetPresenter(gPresenter.get());
+}
+
+void DropX11Presenter() {
+  if (!gPresenter) return;
+  if (UiKernel().Presenter() == gPresenter.get()) UiKernel().SetPresenter(nullptr);
+  gPresenter.reset();
+}
