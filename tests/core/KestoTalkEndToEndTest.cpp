@@ -57,6 +57,8 @@ TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
   ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }, 20s));
   EXPECT_EQ(dev.Commands()[0], "CUE 7");
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
+  // Logged after the connection starts, so it may land after the connect lines.
+  ASSERT_TRUE(plugin.WaitLog("Adding Connection to: 127.0.0.1:70000\r\n"));
   EXPECT_EQ(plugin.CountLog("Adding Connection to: 127.0.0.1:70000\r\n"), 1);
   EXPECT_EQ(plugin.CountLog("KestoTalk: Connecting to 127.0.0.1:70000\r\n"), 1);
   EXPECT_EQ(plugin.CountLog("KestoTalk: Connected to device: 127.0.0.1:70000 using port "), 1);
