@@ -276,8 +276,9 @@ int32_t TdsSocket::Read(void* buffer, int32_t size) {
     RecordError();
     return -1;
   }
-  // An empty datagram is no end of a link.
-  if (n == 0 && !FUDP) PeerGone(true);
+  // An empty datagram is no end of a link, and neither is our own Close waking a blocked read:
+  // Close takes the handle out before it shuts it down, so the slot tells the two apart.
+  if (n == 0 && !FUDP && Handle() == h) PeerGone(true);
   return static_cast<int32_t>(n);
 }
 
@@ -420,7 +421,8 @@ int32_t TdsSocket::WaitForData(int32_t seconds, int32_t microseconds) {
                                 : std::chrono::steady_clock::time_point{};
   int timeout = limited ? static_cast<int>(std::min<int64_t>(ms, INT32_MAX)) : -1;
   for (;;) {
-    pollfd p{h->Fd, POLLIN | POLLPRI, 0};
+    // Ordinary data only: an urgent byte would wake the wait for a read that returns nothing.
+    pollfd p{h->Fd, POLLIN, 0};
     int n = ::poll(&p, 1, timeout);
     if (n < 0 && errno == EINTR) {
       timeout = MsLeft(limited, deadline);  // only what is left of the time

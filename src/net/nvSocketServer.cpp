@@ -57,9 +57,12 @@ void TReader::Execute() {
 }
 
 void TReader::Loop() {
-  FClient->ReaderStarted();
+  std::shared_ptr<TdsSocket> sock = FClient->Socket();
+  // A hook that raises ends the reader; the link is closed and reported all the same, so that it
+  // never looks alive with nobody reading it.
+  std::exception_ptr raised;
   try {
-    std::shared_ptr<TdsSocket> sock = FClient->Socket();
+    FClient->ReaderStarted();
     if (sock) {
       const bool udp = FClient->UDP();
       const uint32_t waitMs = ReaderWaitMs();
@@ -77,14 +80,18 @@ void TReader::Loop() {
           }
         }
       } while (!Terminated() && (sock->Connected() || udp) && !sock->Error() && sock->Socket() != INVALID_SOCKET);
-      sock->Close();
     }
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  if (sock) sock->Close();
+  try {
     FClient->SetState(csDisconnected);
   } catch (...) {
-    Finish();
-    throw;
+    if (!raised) raised = std::current_exception();
   }
   Finish();
+  if (raised) std::rethrow_exception(raised);
 }
 
 void TReader::Finish() {
@@ -187,12 +194,20 @@ void TSocketClient::Shutdown() {
   std::vector<std::unique_ptr<TReader>> readers;
   {
     std::lock_guard<std::mutex> g(FLifeLock);
-    if (FReader && !FReader->IsCurrentThread()) readers.push_back(std::move(FReader));
-    for (auto& r : FRetiredReaders)
-      if (r && !r->IsCurrentThread()) readers.push_back(std::move(r));
-    std::erase(FRetiredReaders, nullptr);
+    TakeEndedReaders(readers);
   }
   for (auto& r : readers) r->WaitFor();
+}
+
+void TSocketClient::TakeEndedReaders(std::vector<std::unique_ptr<TReader>>& out) {
+  if (FReader) {
+    FReader->Terminate();
+    FRetiredReaders.push_back(std::move(FReader));
+  }
+  // A reader cannot wait for itself: on its own thread it stays for a later call.
+  for (auto& r : FRetiredReaders)
+    if (!r->IsCurrentThread()) out.push_back(std::move(r));
+  std::erase(FRetiredReaders, nullptr);
 }
 
 std::shared_ptr<TdsSocket> TSocketClient::Socket() const { return FSocket.load(); }
@@ -312,19 +327,7 @@ void TSocketClient::Close() {
     std::lock_guard<std::mutex> g(FLifeLock);
     ++FCloseGeneration;
     sock = FSocket.load();
-    if (!FServer) {
-      if (FReader) {
-        FReader->Terminate();
-        // On its own reader thread Close cannot wait for the reader: it is left for a later Close.
-        if (FReader->IsCurrentThread())
-          FRetiredReaders.push_back(std::move(FReader));
-        else
-          ended.push_back(std::move(FReader));
-      }
-      for (auto& r : FRetiredReaders)
-        if (!r->IsCurrentThread()) ended.push_back(std::move(r));
-      std::erase(FRetiredReaders, nullptr);
-    }
+    if (!FServer) TakeEndedReaders(ended);
   }
   if (sock) sock->Close();
   for (auto& r : ended) r->WaitFor();

@@ -165,6 +165,9 @@ class TSocketClient {
   friend class TServerThread;
 
   void CreateReaderLocked(bool autoFree);
+  // Under FLifeLock: asks the reader to end and hands over every ended reader that the calling
+  // thread can wait for.
+  void TakeEndedReaders(std::vector<std::unique_ptr<TReader>>& out);
   void ConnectFailed();
 
   uint32_t FID = 0;

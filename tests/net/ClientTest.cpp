@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -278,6 +279,62 @@ TEST_F(SocketClient, ExceptionsFromDataAvailableAreDroppedAndTheReaderGoesOn) {
   ASSERT_TRUE(peer.Send("2"));
   ASSERT_TRUE(WaitUntil([&] { return c.Calls >= 2; }));
   EXPECT_EQ(c.State(), csConnected);
+}
+
+TEST_F(SocketClient, AHookThatRaisesOnTheReaderEndsTheLinkAndReportsIt) {
+  // The reader ends; the link must not stay "connected" with nobody reading it.
+  class TRaising : public TRecordingClient {
+   public:
+    explicit TRaising(std::string hook) : FHook(std::move(hook)) {}
+    ~TRaising() override { Shutdown(); }
+
+   protected:
+    void ReaderStarted() override {
+      TRecordingClient::ReaderStarted();
+      if (FHook == "readerStarted") throw std::runtime_error("raised");
+    }
+    void SendNOOP() override {
+      TRecordingClient::SendNOOP();
+      if (FHook == "noop") throw std::runtime_error("raised");
+    }
+
+   private:
+    std::string FHook;
+  };
+  for (const char* hook : {"readerStarted", "noop"}) {
+    SCOPED_TRACE(hook);
+    TTestPeer peer;
+    TRaising c(hook);
+    c.SetNOOPInterval(50);
+    c.SetReconnectOnFailure(true);
+    c.SetReconnectInterval(600000);  // registered, never due during the test
+    ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(WaitUntil([&] { return c.Count("disconnect") == 1; }));
+    EXPECT_EQ(c.State(), csDisconnected);
+    auto s = c.Socket();
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->Connected());
+    EXPECT_TRUE(c.RegisteredForReconnect());
+    bool closed;
+    peer.ReadToEnd(closed);
+    EXPECT_TRUE(closed);
+    // The link comes back on the next connect.
+    ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+  }
+}
+
+TEST_F(SocketClient, AnUrgentByteDoesNotStopTheIdleChecks) {
+  TTestPeer peer;
+  TRecordingClient c;
+  c.SetNOOPInterval(100);
+  ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_EQ(send(peer.Connection(), "!", 1, MSG_OOB), 1);
+  EXPECT_EQ(peer.Read(18), "noop\r\nnoop\r\nnoop\r\n");
+  ASSERT_TRUE(peer.Send("x"));
+  ASSERT_TRUE(WaitUntil([&] { return c.Count("data:x") == 1; }));
 }
 
 TEST_F(SocketClient, TheBaseHookDrainsIncomingData) {

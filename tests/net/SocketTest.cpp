@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -24,6 +26,13 @@ struct TLink {
     EXPECT_TRUE(Peer.Accept());
   }
 };
+
+// Whether the thread tid of this process is blocked in the system call number call.
+bool BlockedIn(pid_t tid, long call) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return f >> nr && nr == call;
+}
 
 int IntOption(int fd, int level, int name) {
   int v = -1;
@@ -261,6 +270,42 @@ TEST(SocketWrapper, WaitForDataReportsTimeoutDataAndNoHandle) {
   link.Sock.Close();
   EXPECT_EQ(link.Sock.WaitForData(0, 0), 2);
   EXPECT_EQ(link.Sock.LastError(), 0);  // the wait never records
+}
+
+TEST(SocketWrapper, WaitForDataWaitsForOrdinaryDataOnly) {
+  // An urgent byte is not data a read would return: the wait must not report it, or the reader
+  // would block in a read that waits for the next ordinary byte.
+  TLink link;
+  ASSERT_EQ(send(link.Peer.Connection(), "!", 1, MSG_OOB), 1);
+  EXPECT_EQ(link.Sock.WaitForData(0, 200000), 0);
+  ASSERT_TRUE(link.Peer.Send("data"));
+  EXPECT_EQ(link.Sock.WaitForData(10, 0), 1);
+  char buf[16];
+  EXPECT_EQ(link.Sock.Read(buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "data");
+}
+
+TEST(SocketWrapper, ALocalCloseEndsABlockedReadWithoutLookingLikeAPeerEnd) {
+  // Close leaves the recorded error and the graceful flag as they were.
+  for (int32_t before : {0, WSAETIMEDOUT}) {
+    SCOPED_TRACE(before);
+    TLink link;
+    link.Sock.SetLastError(before);
+    std::atomic<pid_t> tid{0};
+    auto read = std::async(std::launch::async, [&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      char buf[16];
+      return link.Sock.Read(buf, sizeof buf);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tid != 0 && BlockedIn(tid, SYS_recvfrom); }));
+    link.Sock.Close();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_FALSE(link.Sock.ClosedGracefully());
+    EXPECT_EQ(link.Sock.LastError(), before);
+    EXPECT_FALSE(link.Sock.Connected());
+    EXPECT_EQ(link.Sock.Socket(), INVALID_SOCKET);
+  }
 }
 
 TEST(SocketWrapper, ConnectedAndAcceptedSocketsHaveKeepAliveAndKnowBothEnds) {
