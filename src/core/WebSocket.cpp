@@ -1,6 +1,7 @@
 #include "WebSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <vector>
@@ -24,6 +25,10 @@ namespace {
 // Close code reported when the link ended without a close frame from the peer.
 constexpr uint16_t CloseAbnormal = 1006;
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
+// How often an open link looks whether a close handshake has begun.
+constexpr uint32_t CloseCheckMs = 250;
+
+std::atomic<uint32_t> gHandshakeTimeoutMs{TWebSocket::HandshakeTimeoutMs};
 
 // One attempt's stream and read buffer; pending operations keep it alive.
 struct TLink {
@@ -38,13 +43,17 @@ struct TLink {
 // detaches from it on destruction; handlers still queued then find it closed and do nothing.
 struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
   TClient(asio::io_context& ctx, std::string host, int32_t port)
-      : Context(ctx), Host(std::move(host)), Port(port), Resolver(ctx), RetryTimer(ctx) {}
+      : Context(ctx), Host(std::move(host)), Port(port), Resolver(ctx), RetryTimer(ctx), GuardTimer(ctx) {}
 
   asio::io_context& Context;
   const std::string Host;
   const int32_t Port;
   tcp::resolver Resolver;
   asio::steady_timer RetryTimer;
+  // Bounds the opening and the closing handshake: a peer that answers neither must not hold
+  // the link (and its retries) for good.
+  asio::steady_timer GuardTimer;
+  uint64_t GuardArm = 0;  // one per arming; a handler already queued for an older one does nothing
   std::shared_ptr<TLink> Link;
   uint64_t Generation = 0;  // one per attempt; handlers of older attempts do nothing
   bool Started = false;
@@ -110,6 +119,7 @@ struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
     }
     beast::get_lowest_layer(link->Stream).expires_never();
     link->Stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    DropAfterHandshakeTimeout(gen);
     link->Stream.async_handshake(Host + ":" + std::to_string(Port), "/",
                                  [self = shared_from_this(), gen, link](const beast::error_code& ec2) {
                                    self->HandshakeDone(gen, link, ec2);
@@ -123,7 +133,9 @@ struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
       return;
     }
     Open = true;
+    DisarmGuard();
     link->Stream.text(true);
+    WatchForClosing(gen, link);
     Read(gen, link);
     if (OnConnect) OnConnect();
   }
@@ -138,8 +150,11 @@ struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
   void ReadDone(uint64_t gen, const std::shared_ptr<TLink>& link, const beast::error_code& ec) {
     if (Closed || gen != Generation) return;
     if (ec) {
+      // The peer's code when it sent a close frame, also when it then never ended the link.
       uint16_t code = CloseAbnormal;
-      if (ec == websocket::error::closed) code = static_cast<uint16_t>(link->Stream.reason().code);
+      const auto& reason = link->Stream.reason();
+      if (ec == websocket::error::closed || reason.code != websocket::close_code::none)
+        code = static_cast<uint16_t>(reason.code);
       ScheduleRetry(gen);
       if (OnDisconnect) OnDisconnect(code);
       return;
@@ -180,8 +195,39 @@ struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
     if (!Outgoing.empty()) WriteNext(gen, link);
   }
 
+  // The link goes once the handshake under way has not ended within the bound.
+  void DropAfterHandshakeTimeout(uint64_t gen) {
+    const uint64_t arm = ++GuardArm;
+    GuardTimer.expires_after(std::chrono::milliseconds(gHandshakeTimeoutMs.load()));
+    GuardTimer.async_wait([self = shared_from_this(), gen, arm](const beast::error_code& ec) {
+      if (ec || self->Closed || gen != self->Generation || arm != self->GuardArm) return;
+      // The pending handshake or read then ends with an error and takes the usual way.
+      self->CloseLink();
+    });
+  }
+
+  // The stream begins a close handshake by itself (the peer's close frame, or a protocol error
+  // on our side) and then waits for the peer: from then on the handshake bound applies.
+  void WatchForClosing(uint64_t gen, const std::shared_ptr<TLink>& link) {
+    const uint64_t arm = ++GuardArm;
+    GuardTimer.expires_after(std::chrono::milliseconds(std::min(CloseCheckMs, gHandshakeTimeoutMs.load())));
+    GuardTimer.async_wait([self = shared_from_this(), gen, arm, link](const beast::error_code& ec) {
+      if (ec || self->Closed || gen != self->Generation || arm != self->GuardArm) return;
+      if (link->Stream.is_open())
+        self->WatchForClosing(gen, link);
+      else
+        self->DropAfterHandshakeTimeout(gen);
+    });
+  }
+
+  void DisarmGuard() {
+    ++GuardArm;
+    GuardTimer.cancel();
+  }
+
   void ScheduleRetry(uint64_t gen) {
     if (Closed || gen != Generation) return;
+    DisarmGuard();
     Open = false;
     Writing = false;
     Outgoing.clear();
@@ -208,12 +254,15 @@ struct TWebSocket::TClient : std::enable_shared_from_this<TWebSocket::TClient> {
     OnMessage = nullptr;
     OnDisconnect = nullptr;
     RetryTimer.cancel();
+    DisarmGuard();
     Resolver.cancel();
     CloseLink();
     Link.reset();
     Outgoing.clear();
   }
 };
+
+void TWebSocket::SetHandshakeTimeoutForTest(uint32_t ms) { gHandshakeTimeoutMs = ms ? ms : HandshakeTimeoutMs; }
 
 TWebSocket::TWebSocket(const std::u16string& host, int32_t port)
     : TWebSocket(host, port, Application().Loop()) {}

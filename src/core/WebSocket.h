@@ -19,6 +19,9 @@ class TWebSocket {
  public:
   // The link's retry pause while it is down.
   static constexpr uint32_t WatchDogIntervalMs = 1000;
+  // How long an opening or closing handshake may take before the link is dropped.
+  static constexpr uint32_t HandshakeTimeoutMs = 5000;
+  static void SetHandshakeTimeoutForTest(uint32_t ms);  // 0 restores the default
 
   // Does not connect. The loop defaults to the application's main loop.
   TWebSocket(const std::u16string& host, int32_t port);

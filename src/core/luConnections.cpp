@@ -1,5 +1,6 @@
 #include "luConnections.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -9,13 +10,14 @@
 
 namespace {
 
+// A test hook: a duration from the environment, never below the floor, so that no setting can
+// make the plugin flood a device.
 uint32_t EnvMilliseconds(const char* name, uint32_t def) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return def;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  if (*end != '\0' || n == 0 || n > 0xFFFFFFFFul) return def;
-  return static_cast<uint32_t>(n);
+  if (v == nullptr) return def;
+  int64_t n = 0;
+  if (!TryDecimalStrToInt64(Utf8ToUtf16(v), n) || n <= 0 || n > 0xFFFFFFFF) return def;
+  return std::max(static_cast<uint32_t>(n), TConnectionTimings::MinEnvironmentMs);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct TConnectionTimings {
 
   uint32_t Now() const;
   // Defaults, overridden by LUSTREAMDECK_CHECK_INTERVAL_MS, LUSTREAMDECK_NOOP_INTERVAL_MS and
-  // LUSTREAMDECK_MESSAGE_AGE_MS when set to a positive number (used by the end-to-end tests).
+  // LUSTREAMDECK_MESSAGE_AGE_MS when set to a positive decimal number (a hook for the end-to-end
+  // tests); a value below MinEnvironmentMs counts as MinEnvironmentMs.
+  static constexpr uint32_t MinEnvironmentMs = 100;
   static TConnectionTimings FromEnvironment();
 };
 

@@ -115,7 +115,7 @@ int64_t JsonInteger(const TJsonValue* value, std::string_view name) {
       return member->get<bool>() ? 1 : 0;
     case TJsonValue::value_t::string: {
       int64_t v = 0;
-      return TryStrToInt64(Utf8ToUtf16(member->get_ref<const std::string&>()), v) ? v : 0;
+      return TryDecimalStrToInt64(Utf8ToUtf16(member->get_ref<const std::string&>()), v) ? v : 0;
     }
     default:
       return 0;

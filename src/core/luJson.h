@@ -24,8 +24,8 @@ bool ParseJson(std::string_view utf8, TJsonValue& value);
 const TJsonValue* JsonObject(const TJsonValue* value, std::string_view name);
 // A string's text; another type's compact JSON text; empty for a missing member or null.
 std::u16string JsonText(const TJsonValue* value, std::string_view name);
-// A number (rounded to the nearest integer), true/false as 1/0, a string holding an integer;
-// 0 for anything else.
+// A number (rounded to the nearest integer), true/false as 1/0, a string holding a decimal
+// integer; 0 for anything else.
 int64_t JsonInteger(const TJsonValue* value, std::string_view name);
 
 enum class TJsonEscaping {

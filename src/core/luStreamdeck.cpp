@@ -1,4 +1,6 @@
 // The plugin's start-up: log, launch values, host, main loop, shut-down.
+#include <pthread.h>
+
 #include <csignal>
 #include <string>
 
@@ -50,6 +52,19 @@ std::u16string CommandLineText(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   TApplication& app = Application();
+  // Ended from outside only: SIGTERM or SIGINT ends the loop so that shut-down runs. Taken first,
+  // so that a signal early in start-up is not met by the default action; one that came before
+  // this point, while a launcher held it blocked, is delivered once it is let in.
+  boost::asio::signal_set signals(app.Loop(), SIGTERM, SIGINT);
+  signals.async_wait([&app](const boost::system::error_code& ec, int) {
+    if (!ec) app.Terminate();
+  });
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+
   app.Initialize();
   app.MainFormOnTaskBar = true;
   app.ShowMainForm = false;
@@ -70,16 +85,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  StreamDeckPort = StrToIntDef(Utf8ToUtf16(argv[2]), 0);
+  StreamDeckPort = DecimalStrToIntDef(Utf8ToUtf16(argv[2]), 0);
   PluginUUID = Utf8ToUtf16(argv[4]);
   RegisterEvent = Utf8ToUtf16(argv[6]);
   LaunchInfo = Utf8ToUtf16(argv[8]);
-
-  // Ended from outside only: SIGTERM or SIGINT ends the loop so that shut-down runs.
-  boost::asio::signal_set signals(app.Loop(), SIGTERM, SIGINT);
-  signals.async_wait([&app](const boost::system::error_code& ec, int) {
-    if (!ec) app.Terminate();
-  });
 
   PluginHost = new THost();
   // Hidden and never shown: nothing in the plugin opens a window, so no display is needed.

@@ -23,7 +23,7 @@ const TJsonValue* Settings(const TJsonValue& msg) {
 
 int32_t PortSetting(const TJsonValue* settings, int32_t defaultPort) {
   int32_t port = 0;
-  return TryStrToInt(JsonText(settings, "Port"), port) ? port : defaultPort;
+  return TryDecimalStrToInt(JsonText(settings, "Port"), port) ? port : defaultPort;
 }
 
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }

@@ -258,3 +258,24 @@ int32_t StrToIntDef(std::u16string_view s, int32_t def) {
   int32_t v;
   return TryStrToInt(s, v) ? v : def;
 }
+
+namespace {
+bool IsDecimalText(std::u16string_view s) {
+  size_t i = !s.empty() && (s[0] == u'+' || s[0] == u'-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < u'0' || s[i] > u'9') return false;
+  return true;
+}
+}  // namespace
+
+bool TryDecimalStrToInt(std::u16string_view s, int32_t& value) { return IsDecimalText(s) && TryStrToInt(s, value); }
+
+bool TryDecimalStrToInt64(std::u16string_view s, int64_t& value) {
+  return IsDecimalText(s) && TryStrToInt64(s, value);
+}
+
+int32_t DecimalStrToIntDef(std::u16string_view s, int32_t def) {
+  int32_t v;
+  return TryDecimalStrToInt(s, v) ? v : def;
+}

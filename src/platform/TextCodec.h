@@ -35,3 +35,7 @@ std::u16string LowerCaseText(std::u16string_view s);
 bool TryStrToInt(std::u16string_view s, int32_t& value);
 bool TryStrToInt64(std::u16string_view s, int64_t& value);
 int32_t StrToIntDef(std::u16string_view s, int32_t def);
+// Decimal integers only: an optional sign and digits, nothing before or after them.
+bool TryDecimalStrToInt(std::u16string_view s, int32_t& value);
+bool TryDecimalStrToInt64(std::u16string_view s, int64_t& value);
+int32_t DecimalStrToIntDef(std::u16string_view s, int32_t def);

@@ -353,6 +353,36 @@ TEST_F(ConnectionsTest, OneMonitorPerConnectionRunningChecksOnOneThread) {
   ASSERT_TRUE(WaitUntil([&] { return conn->Checks > stopped; }));
 }
 
+TEST(ConnectionTimings, TheEnvironmentHookHasAFloorOf100Ms) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint32_t expected;  // 0: the default
+  };
+  const Case cases[] = {
+      {nullptr, 0}, {"", 0}, {"abc", 0}, {"0", 0}, {"-5", 0}, {"0x200", 0}, {"4294967296", 0},
+      {"1", 100},   {"99", 100}, {"100", 100}, {"250", 250}, {"4294967295", 4294967295u},
+  };
+  const TConnectionTimings defaults;
+  const struct {
+    const char* name;
+    uint32_t TConnectionTimings::*field;
+  } variables[] = {{"LUSTREAMDECK_CHECK_INTERVAL_MS", &TConnectionTimings::CheckInterval},
+                   {"LUSTREAMDECK_NOOP_INTERVAL_MS", &TConnectionTimings::NoopInterval},
+                   {"LUSTREAMDECK_MESSAGE_AGE_MS", &TConnectionTimings::MaxMessageAge}};
+  for (const auto& v : variables) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(v.name) + "=" + (c.value ? c.value : "(unset)"));
+      if (c.value)
+        setenv(v.name, c.value, 1);
+      else
+        unsetenv(v.name);
+      TConnectionTimings t = TConnectionTimings::FromEnvironment();
+      EXPECT_EQ(t.*v.field, c.expected ? c.expected : defaults.*v.field);
+      unsetenv(v.name);
+    }
+  }
+}
+
 TEST_F(ConnectionsTest, FirstCheckRunsAtOnceAndShutDownDoesNotWaitForTheInterval) {
   auto& m = Manager();  // an interval of an hour
   auto* conn = Fake(m.AddConnection(ctKestotalk, u"host", 7788));

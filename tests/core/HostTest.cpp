@@ -287,9 +287,17 @@ TEST_F(HostTest, KeyPressesReachTheirConnectionWithDefaults) {
       {key(KestoTalkId, R"({"Hostname":"k2","Port":"abc","Command":"X"})"), ctKestotalk, "k2", 7788, "X\r\n"},
       {key(KestoTalkId, R"({"Hostname":"k3","Port":"9000"})"), ctKestotalk, "k3", 9000, "\r\n"},
       {key(KestoTalkId, R"({"Hostname":"k4","Port":9001,"Command":"Y"})"), ctKestotalk, "k4", 9001, "Y\r\n"},
+      // "Port" is a decimal number: hexadecimal and blanks are no number.
+      {key(KestoTalkId, R"({"Hostname":"k6","Port":"0x4590"})"), ctKestotalk, "k6", 7788, "\r\n"},
+      {key(KestoTalkId, R"({"Hostname":"k7","Port":"$1F"})"), ctKestotalk, "k7", 7788, "\r\n"},
+      {key(KestoTalkId, R"({"Hostname":"k8","Port":" 9000"})"), ctKestotalk, "k8", 7788, "\r\n"},
       {key(KestoTalkId, R"({"Command":"Z"})"), ctKestotalk, "", 7788, "Z\r\n"},
       {key(RemoteSeqId, R"({"Hostname":"r1","Preset":"Show Intro","Channel":2})"), ctRemoteSeq, "r1", 8010,
        "type=remote subtype=[Intro] channel=2"},
+      {key(RemoteSeqId, R"({"Hostname":"r4","Preset":"Show Intro","Channel":"7"})"), ctRemoteSeq, "r4", 8010,
+       "type=remote subtype=[Intro] channel=7"},
+      {key(RemoteSeqId, R"({"Hostname":"r5","Port":"0x1F4A","Preset":"Show Intro","Channel":"0x7"})"), ctRemoteSeq,
+       "r5", 8010, "type=remote subtype=[Intro] channel=0"},
       {key(RemoteSeqId, R"({"Hostname":"r2","Port":"abc","Preset":"Show Intro"})"), ctRemoteSeq, "r2", 8010,
        "type=remote subtype=[Intro] channel=0"},
       // A key that appears is pre-connected on 7788 whatever its protocol; nothing is queued.

@@ -52,7 +52,7 @@ TEST(JsonLookups, ObjectTextAndInteger) {
   TJsonValue doc;
   ASSERT_TRUE(ParseJson(std::u16string(u"{\"s\":\"t\u00e9xt\",\"n\":7788,\"f\":2.6,\"neg\":-2.6,\"big\":1e300,"
                                        u"\"u\":18446744073709551615,\"t\":true,\"no\":false,\"z\":null,"
-                                       u"\"is\":\"42\",\"hex\":\"$1F\",\"bad\":\"4x\",\"o\":{\"a\":\"/\u00e9\"},"
+                                       u"\"is\":\"42\",\"hex\":\"$1F\",\"x\":\"0x1F\",\"sp\":\" 7\",\"bad\":\"4x\",\"o\":{\"a\":\"/\u00e9\"},"
                                        u"\"a\":[1,\"x\"]}"),
                         doc));
   struct TCase {
@@ -71,7 +71,10 @@ TEST(JsonLookups, ObjectTextAndInteger) {
       {"no", "false", 0},
       {"z", "", 0},
       {"is", "42", 42},
-      {"hex", "$1F", 31},
+      // Strings are read as decimal integers only.
+      {"hex", "$1F", 0},
+      {"x", "0x1F", 0},
+      {"sp", " 7", 0},
       {"bad", "4x", 0},
       {"o", R"({"a":"\/\u00e9"})", 0},
       {"a", R"([1,"x"])", 0},

@@ -15,6 +15,12 @@
 
 namespace {
 
+std::string IntToHexText(unsigned v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%X", v);
+  return buf;
+}
+
 using namespace std::chrono_literals;
 
 const char* const KestoTalkId = "com.norvane.luStreamDeck.luKestoTalk";
@@ -56,6 +62,7 @@ class TPluginRun {
     kill(FPid, SIGTERM);
     return WaitExit();
   }
+  void Signal(int sig) { kill(FPid, sig); }
 
   std::string Log() const { return PluginLogText(DataHome()); }
   bool WaitForLog(const std::string& text) const {
@@ -152,6 +159,27 @@ TEST(PluginProcess, RegistersAnswersKeysAndShutsDownOnSigterm) {
   EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
 }
 
+TEST(PluginProcess, AnEndingSignalRightAtLaunchStillRunsTheShutDown) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TPluginRun plugin;
+    // Blocked in the launcher and sent before the plugin runs a line of its own: it reaches the
+    // plugin the moment start-up lets it in.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    plugin.Start(LaunchArgs(1));
+    plugin.Signal(sig);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(plugin.WaitExit(), 0);
+    std::string log = plugin.Log();
+    EXPECT_NE(log.find("] luStreamdeck plugin Launching: "), std::string::npos) << log;
+    std::string last = LastLine(log);
+    EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+  }
+}
+
 TEST(PluginProcess, BadInputLeavesThePluginAnswering) {
   TStreamDeckAppServer server;
   TPluginRun plugin;
@@ -233,6 +261,27 @@ TEST(PluginProcess, PortThatIsNoNumberKeepsRetryingUntilTerminated) {
   EXPECT_EQ(plugin.Terminate(), 0);
   std::string last = LastLine(plugin.Log());
   EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+}
+
+TEST(PluginProcess, TheLaunchPortIsReadAsADecimalNumber) {
+  // In hexadecimal, or after a blank, the port is no number: port 0, so the application's server
+  // is never reached.
+  TStreamDeckAppServer server;
+  for (const std::string& port : {"0x" + IntToHexText(server.Port()), " " + std::to_string(server.Port())}) {
+    SCOPED_TRACE(port);
+    TPluginRun plugin;
+    std::vector<std::string> args = LaunchArgs(0);
+    args[1] = port;
+    plugin.Start(args);
+    ASSERT_TRUE(plugin.WaitForLog("] luStreamdeck plugin Launching: "));
+    // Long enough for several attempts at one a second.
+    EXPECT_FALSE(server.WaitUntil([](const auto& r) { return r.Connects > 0; }, 2500ms));
+    EXPECT_EQ(plugin.Terminate(), 0);
+  }
+  TPluginRun plugin;
+  plugin.Start(LaunchArgs(server.Port()));
+  EXPECT_TRUE(server.WaitUntil([](const auto& r) { return r.Connects == 1; }, 20s));
+  EXPECT_EQ(plugin.Terminate(), 0);
 }
 
 }  // namespace

@@ -57,6 +57,40 @@ TEST(TextCodec, TryStrToInt) {
   EXPECT_FALSE(TryStrToInt64(u"$1FFFFFFFFFFFFFFFF", big));
 }
 
+TEST(TextCodec, DecimalConversionTakesSignAndDigitsOnly) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {u"42", true, 42},         {u"-17", true, -17},          {u"+5", true, 5},
+      {u"007", true, 7},         {u"2147483647", true, 2147483647}, {u"-2147483648", true, INT32_MIN},
+      {u"2147483648", false, 0}, {u"$1F", false, 0},           {u"0x4590", false, 0},
+      {u"x1f", false, 0},        {u"-$10", false, 0},          {u" 7", false, 0},
+      {u"7 ", false, 0},         {u"", false, 0},              {u"+", false, 0},
+      {u"1e3", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.text));
+    int32_t v = 12345;
+    EXPECT_EQ(TryDecimalStrToInt(c.text, v), c.ok);
+    EXPECT_EQ(DecimalStrToIntDef(c.text, -9), c.ok ? c.value : -9);
+    if (c.ok) {
+      int64_t w = 0;
+      EXPECT_TRUE(TryDecimalStrToInt64(c.text, w));
+      EXPECT_EQ(w, c.value);
+    }
+  }
+  int64_t big = 0;
+  EXPECT_TRUE(TryDecimalStrToInt64(u"-9223372036854775808", big));
+  EXPECT_EQ(big, INT64_MIN);
+  EXPECT_TRUE(TryDecimalStrToInt64(u"2147483648", big));
+  EXPECT_EQ(big, 2147483648);
+  for (const char16_t* bad : {u"0x1F", u"$1F", u" 7", u"9223372036854775808"}) {
+    EXPECT_FALSE(TryDecimalStrToInt64(bad, big)) << Utf16ToUtf8(bad);
+  }
+}
+
 TEST(TextCodec, CaseHelpers) {
   EXPECT_TRUE(SameTextAscii(u"Com.Norvane.X", u"com.norvane.x"));
   EXPECT_FALSE(SameTextAscii(u"\u00c9", u"\u00e9"));  // ASCII only
