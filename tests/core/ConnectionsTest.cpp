@@ -13,21 +13,12 @@
 #include "ConnectionsTestLog.h"
 #include "TextCodec.h"
 #include "Ticks.h"
+#include "WaitUntil.h"
 #include "luConnections.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls a condition up to a generous deadline.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A clock the test moves by hand.
 std::atomic<uint32_t> gFakeNow{0};
@@ -348,7 +339,8 @@ TEST_F(ConnectionsTest, OneMonitorPerConnectionRunningChecksOnOneThread) {
   conn->StopMonitor();
   EXPECT_EQ(conn->Monitor(), nullptr);
   int stopped = conn->Checks;
-  EXPECT_EQ(conn->Checks.load(), stopped);
+  // A monitor still running would add a check every millisecond: give it fifty.
+  EXPECT_FALSE(WaitUntil([&] { return conn->Checks != stopped; }, 50ms));
   conn->StartMonitor();  // a new one after a stop
   ASSERT_TRUE(WaitUntil([&] { return conn->Checks > stopped; }));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TextCodec.h"
+#include "WaitUntil.h"
 #include "nvLogFile.h"
 
 namespace {
@@ -71,10 +72,7 @@ void ClearCapturedLog() {
 void SyncCapturedLog() {
   int n = ++gSyncSent;
   LogMessage(kSync + IntToStr(n), ilInfo, 1, u"", nullptr);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gSyncSeen < n && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GE(gSyncSeen.load(), n) << "log lines did not arrive";
+  EXPECT_TRUE(WaitUntil([n] { return gSyncSeen.load() >= n; })) << "log lines did not arrive";
 }
 
 std::vector<std::u16string> CapturedLogLines() {

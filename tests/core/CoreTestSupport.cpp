@@ -24,15 +24,6 @@ TTempFolder::~TTempFolder() {
   if (!FPath.empty()) fs::remove_all(FPath, ec);
 }
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::string LogFolderOf(const std::string& dataHome) { return dataHome + "/Norvane/Lumora/luStreamdeck/logs"; }
 
 std::string PluginLogText(const std::string& dataHome) {

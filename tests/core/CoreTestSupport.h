@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "WaitUntil.h"
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TTempFolder {
  public:
@@ -20,8 +22,6 @@ class TTempFolder {
   std::string FPath;
 };
 
-// Polls cond until it holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The text of every ".log" file in the plugin's log folder under an XDG data folder.
 std::string PluginLogText(const std::string& dataHome);

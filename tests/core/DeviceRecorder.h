@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/devices/KestoTalkDevice.h"
+#include "WaitUntil.h"
 
 class TDeviceRecorder {
  public:
@@ -48,15 +49,6 @@ class TDeviceRecorder {
     return n;
   }
   size_t Count(TKind kind) { return Of(kind).size(); }
-
-  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 
  private:
   std::mutex FLock;

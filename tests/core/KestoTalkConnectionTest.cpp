@@ -56,12 +56,7 @@ class KestoTalkConnectionTest : public ::testing::Test {
     return n;
   }
   static bool WaitLog(const std::u16string& prefix, int count = 1) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (CountLines(prefix) < count) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return WaitUntil([&] { return CountLines(prefix) >= count; });
   }
   static std::u16string Port(uint16_t p) { return IntToStr(p); }
 
@@ -73,7 +68,7 @@ TEST_F(KestoTalkConnectionTest, CommandLinesGoOutInWindows1252WithCrLf) {
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   ASSERT_NE(conn, nullptr);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
 
   // The log names the plugin's own end of the link, which the device sees as the peer's port.
@@ -98,7 +93,7 @@ TEST_F(KestoTalkConnectionTest, CommandLinesGoOutInWindows1252WithCrLf) {
     conn->QueueMessage(std::make_unique<TMessage>(c.Command));
     expected.push_back(c.Line);
   }
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == expected.size(); }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == expected.size(); }));
   EXPECT_EQ(dev.Commands(), expected);
   for (auto& e : dev.Of(TKind::Line)) EXPECT_FALSE(e.Unterminated);
 }
@@ -109,7 +104,7 @@ TEST_F(KestoTalkConnectionTest, NoopGoesOutOnceMoreThanTheIntervalHasPassed) {
   gNow = 15000;
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   // The monitor's first check connects; it writes no "noop" in the same check.
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
 
   // Whatever a check wrote reaches the device before a command queued after it.
@@ -118,7 +113,7 @@ TEST_F(KestoTalkConnectionTest, NoopGoesOutOnceMoreThanTheIntervalHasPassed) {
     conn->Check();
     std::string mark = "mark " + std::to_string(++marks);
     conn->QueueMessage(std::make_unique<TMessage>(Utf8ToUtf16(mark) + u"\r\n"));
-    EXPECT_TRUE(dev.WaitFor([&] { return !dev.Commands().empty() && dev.Commands().back() == mark; }));
+    EXPECT_TRUE(WaitUntil([&] { return !dev.Commands().empty() && dev.Commands().back() == mark; }));
     return dev.Noops();
   };
 
@@ -147,26 +142,26 @@ TEST_F(KestoTalkConnectionTest, NoopAcrossTheTickWrap) {
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
   conn->Check();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Noops() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Noops() == 1; }));
   gNow = 10000;  // 15001 ms later, after the wrap
   conn->Check();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Noops() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Noops() == 2; }));
 }
 
 TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
   TDeviceRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, false);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
 
   dev.Device().Drop();
   ASSERT_TRUE(WaitLog(u"KestoTalk: disconnect device: 127.0.0.1:" + Port(dev.Port())));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: ", 2));
 
   conn->QueueMessage(std::make_unique<TMessage>(u"after the drop\r\n"));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
   for (auto& e : dev.Of(TKind::Line)) {
     if (e.Text != "noop") {
       EXPECT_EQ(e.Connection, 2);
@@ -176,7 +171,7 @@ TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
   // What the device sends is read and dropped; the link stays.
   dev.Device().Send(std::string(5000, 'x') + "\r\n");
   conn->QueueMessage(std::make_unique<TMessage>(u"after the answer\r\n"));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 2; }));
   EXPECT_EQ(dev.Count(TKind::Connected), 2u);
 }
 
@@ -195,7 +190,7 @@ TEST_F(KestoTalkConnectionTest, MessagesQueuedWhileRefusedAreWrittenOrDroppedOnC
   ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
   gNow = 104000;  // ages 4000, 3000 and 1500
   dev.Device().Accept();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
   SyncCapturedLog();
   EXPECT_EQ(dev.Commands(), std::vector<std::string>{"third"});
   EXPECT_EQ(CountLines(u"Discarding old message: first\r\n"), 1);
@@ -212,14 +207,14 @@ TEST_F(KestoTalkConnectionTest, PortAboveSixteenBitsConnectsToItsLowBits) {
   TDeviceRecorder dev(4464);
   if (!dev.Start()) GTEST_SKIP() << "port 4464 is taken on this machine";
   auto* conn = Connect(u"127.0.0.1", 70000, 3600000, true);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
   EXPECT_EQ(CountLines(u"KestoTalk: Connecting to 127.0.0.1:70000"), 1);
   // Logged after the connection starts, so it may come after the connect lines.
   ASSERT_TRUE(WaitLog(u"Adding Connection to: 127.0.0.1:70000"));
   EXPECT_EQ(CountLines(u"Adding Connection to: 127.0.0.1:70000"), 1);
   conn->QueueMessage(std::make_unique<TMessage>(u"CUE 1\r\n"));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
 }
 
 TEST_F(KestoTalkConnectionTest, EmptyHostNeverConnectsAndLogsNothingInItsChecks) {
@@ -243,8 +238,8 @@ TEST_F(KestoTalkConnectionTest, ShutDownDoesNotWaitForAStalledDevice) {
   // More than the socket buffers hold: the sender ends up blocked in a write.
   std::u16string big(256 * 1024, u'x');
   for (int i = 0; i < 100; ++i) conn->QueueMessage(std::make_unique<TMessage>(big + u"\r\n"));
-  FManager.reset();  // would hang here for as long as the device stalls
-  SUCCEED();
+  // Would hang for as long as the device stalls if shut-down waited for the blocked write.
+  EXPECT_TRUE(FinishesWithin(10s, [m = std::move(FManager)]() mutable { m.reset(); }));
 }
 
 }  // namespace

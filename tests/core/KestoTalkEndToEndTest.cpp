@@ -21,7 +21,7 @@ TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
 
   // The key appears: the link is opened before any key press.
   plugin.Key("willAppear", "127.0.0.1", port, "unused");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: Connected to device: 127.0.0.1:" + port + " using port "));
   EXPECT_TRUE(dev.Commands().empty());
 
@@ -39,7 +39,7 @@ TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
     plugin.Key("keyDown", "127.0.0.1", port, c.Command);
     expected.push_back(c.Line);
   }
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == expected.size(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == expected.size(); }, 20s));
   EXPECT_EQ(dev.Commands(), expected);
   for (auto& e : dev.Of(TKind::Line)) EXPECT_FALSE(e.Unterminated);
   EXPECT_EQ(dev.Count(TKind::Connected), 1u);
@@ -54,7 +54,7 @@ TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
   TKestoTalkRun plugin;
   plugin.Start();
   plugin.Key("keyDown", "127.0.0.1", "70000", "CUE 7");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }, 20s));
   EXPECT_EQ(dev.Commands()[0], "CUE 7");
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
   // Logged after the connection starts, so it may land after the connect lines.
@@ -72,12 +72,12 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
   plugin.Start({"LUSTREAMDECK_CHECK_INTERVAL_MS=100"});
   std::string port = std::to_string(dev.Port());
   plugin.Key("willAppear", "127.0.0.1", port, "");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
 
   // Dropped by the device, re-opened by the next check.
   dev.Device().Drop();
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: disconnect device: 127.0.0.1:" + port + "\r\n"));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 2; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2; }, 20s));
 
   // Down again, and refusing: three presses, the first of them old by the time the device is back.
   dev.Device().Refuse();
@@ -93,7 +93,7 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet...", 3));
   dev.Device().Accept();
 
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Commands().size() == 2; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 2; }, 20s));
   EXPECT_EQ(dev.Commands(), (std::vector<std::string>{"two", "three"}));
   for (auto& e : dev.Of(TKind::Line)) {
     if (e.Text != "noop") {
@@ -114,7 +114,7 @@ TEST(KestoTalkEndToEnd, NoopLinesFollowTheIntervalPlusAtMostOneCheck) {
   plugin.Start({"LUSTREAMDECK_CHECK_INTERVAL_MS=" + std::to_string(kCheck),
                 "LUSTREAMDECK_NOOP_INTERVAL_MS=" + std::to_string(kNoop)});
   plugin.Key("willAppear", "127.0.0.1", std::to_string(dev.Port()), "");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Noops() >= 5; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Noops() >= 5; }, 30s));
   std::vector<std::chrono::steady_clock::time_point> at;
   for (auto& e : dev.Of(TKind::Line))
     if (e.Text == "noop") at.push_back(e.Time);

@@ -27,7 +27,7 @@ TEST(KestoTalkSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   plugin.Start();  // the plugin's own timings
   std::string port = std::to_string(dev.Port());
   plugin.Key("willAppear", "127.0.0.1", port, "");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
 
   const int presses = SoakSeconds() * 20;
   int maxThreads = 0, threadsAfterFirstDrop = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/devices/RemoteSeqDevice.h"
+#include "WaitUntil.h"
 
 // The device with a record of what it saw.
 class TPacketRecorder {
@@ -38,15 +39,6 @@ class TPacketRecorder {
     for (auto& e : Of(TKind::Packet))
       if (e.Type != "noop") out.push_back(std::to_string(e.Connection) + ": " + e.Describe());
     return out;
-  }
-  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) { return WaitUntil(cond, limit); }
-  static bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
  private:

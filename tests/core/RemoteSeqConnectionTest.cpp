@@ -50,7 +50,7 @@ class RemoteSeqConnectionTest : public ::testing::Test {
     return n;
   }
   static bool WaitLog(const std::u16string& prefix, int count = 1) {
-    return TPacketRecorder::WaitUntil([&] { return CountLines(prefix) >= count; }, 10s);
+    return WaitUntil([&] { return CountLines(prefix) >= count; }, 10s);
   }
 
   std::unique_ptr<TConnectionManager> FManager;
@@ -62,7 +62,7 @@ TEST_F(RemoteSeqConnectionTest, RegistersFirstOnEveryConnectAndSendsKeyPresses) 
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 50, false);
   ASSERT_NE(conn, nullptr);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   EXPECT_EQ(dev.Packets()[0], "1: type=remote subtype=register");
   EXPECT_EQ(dev.Of(TKind::Packet)[0].WireSize, 54);
   std::u16string port = IntToStr(dev.Port());
@@ -71,14 +71,14 @@ TEST_F(RemoteSeqConnectionTest, RegistersFirstOnEveryConnectAndSendsKeyPresses) 
 
   Press(conn, u"Intro", 0);
   Press(conn, u"", 7);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 3; }));
   EXPECT_EQ(dev.Of(TKind::Packet)[1].WireSize, 63);
 
   // Dropped by the device: the next check connects and registers again before any command.
   dev.Device().Drop();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 2 && dev.Packets().size() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2 && dev.Packets().size() == 4; }));
   Press(conn, u"Outro", 2);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 5; }));
   EXPECT_EQ(dev.Packets(), (std::vector<std::string>{"1: type=remote subtype=register",
                                                      "1: type=remote subtype=Intro channel=0",
                                                      "1: type=remote channel=7",
@@ -92,14 +92,14 @@ TEST_F(RemoteSeqConnectionTest, WhatTheDeviceSendsChangesNothingButMalformedByte
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 50, false);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   ASSERT_TRUE(dev.Device().SendPacket("reply", "1", {{"msgid", "{01234567-89AB-CDEF-0123-456789ABCDEF}"}}));
   ASSERT_TRUE(dev.Device().SendPacket("noop", ""));
   // Two bad size fields in one read: one line.
   dev.Device().SendBytes(std::string("\xFF\xFF\xFF\xFF\xFE\xFF\xFF\xFF", 8));
   ASSERT_TRUE(WaitLog(u"Invalid socket size -1 message received."));
   Press(conn, u"Intro", 1);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 2; }));
   EXPECT_EQ(dev.Count(TKind::Connected), 1u);
   SyncCapturedLog();
   EXPECT_EQ(CountLines(u"Invalid socket size "), 1);
@@ -107,7 +107,7 @@ TEST_F(RemoteSeqConnectionTest, WhatTheDeviceSendsChangesNothingButMalformedByte
   // A stream count no packet can hold: the link is ended, and the next check opens a new one.
   dev.Device().SendBytes(std::string("\x1D\x00\x00\x00\x15\x00\x00\x00\xFF\xFF\xFF\x7F", 12) + std::string(21, ' '));
   ASSERT_TRUE(WaitLog(u"Invalid packet received, closing connection."));
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Connected) == 2 && dev.Packets().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2 && dev.Packets().size() == 3; }));
   EXPECT_EQ(dev.Packets()[2], "2: type=remote subtype=register");
 }
 
@@ -121,13 +121,13 @@ TEST_F(RemoteSeqConnectionTest, PressWhileDownWaitsForTheNextPressAndIsThenDropp
 
   // The link comes up; a connect does not wake the sender, so the press stays queued.
   dev.Device().Accept();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   gNow += 1000;
 
   // Ten seconds later a new press: the old one is dropped, the new one sent.
   gNow += 10000;
   Press(conn, u"New", 0);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 2; }));
   ASSERT_TRUE(WaitLog(u"Discarding old message: "));
   EXPECT_EQ(dev.Packets(),
             (std::vector<std::string>{"1: type=remote subtype=register", "1: type=remote subtype=New channel=0"}));
@@ -141,10 +141,10 @@ TEST_F(RemoteSeqConnectionTest, TwoPressesWhileDownBothGoOutInOrderWhenTheSecond
   Press(conn, u"One", 1);
   ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
   dev.Device().Accept();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   gNow += 2000;
   Press(conn, u"Two", 2);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 3; }));
   EXPECT_EQ(dev.Packets(), (std::vector<std::string>{"1: type=remote subtype=register",
                                                      "1: type=remote subtype=One channel=1",
                                                      "1: type=remote subtype=Two channel=2"}));
@@ -164,9 +164,9 @@ TEST_F(RemoteSeqConnectionTest, ShutDownDoesNotWaitForAStalledDevice) {
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, false);
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   dev.Device().Stall();
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Count(TKind::Stalled) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Stalled) == 1; }));
   // Far more than the socket buffers hold: the sender blocks in a write.
   std::u16string big(4000, u'x');
   for (int i = 0; i < 5000; ++i) Press(conn, big, i);

@@ -37,11 +37,11 @@ TEST(RemoteSeqEndToEnd, KeyPressArrivesAsItsPacketAfterTheRegistration) {
   std::string port = std::to_string(dev.Port());
 
   Key(plugin, "willAppear", port, "Main Intro", "0");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }, 20s));
   Key(plugin, "keyDown", port, "Main Intro", "0");
   Key(plugin, "keyDown", port, "Global Outro", "4");
   Key(plugin, "keyDown", port, "Show Lower Third", "12");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 4; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 4; }, 20s));
   EXPECT_EQ(dev.Packets(), (std::vector<std::string>{"1: type=remote subtype=register",
                                                      "1: type=remote subtype=Intro channel=0",
                                                      "1: type=remote subtype=Outro channel=0",
@@ -82,7 +82,7 @@ TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   const std::string outro = "type=remote subtype=Outro channel=1";
   for (int i = 0; i < 20 && LinkOf(pressed, outro) == 0; ++i) {
     Key(plugin, "keyDown", "", "Main Outro", "1");
-    pressed.WaitFor([&] { return LinkOf(pressed, outro) != 0; }, 500ms);
+    WaitUntil([&] { return LinkOf(pressed, outro) != 0; }, 500ms);
   }
   int link = LinkOf(pressed, outro);
   ASSERT_NE(link, 0);
@@ -92,7 +92,7 @@ TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   // The 7788 link registered and carried no key press.
   EXPECT_EQ(LinkOf(shown, outro), 0);
   EXPECT_EQ(LinkOf(shown, "type=remote subtype=Intro channel=1"), 0);
-  EXPECT_TRUE(shown.WaitFor([&] { return LinkOf(shown, "type=remote subtype=register") != 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return LinkOf(shown, "type=remote subtype=register") != 0; }));
   for (const char* line : {"Adding Connection to: 127.0.0.1:7788\r\n", "Adding Connection to: 127.0.0.1:8010\r\n"}) {
     ASSERT_TRUE(plugin.WaitLog(line));
     EXPECT_EQ(plugin.CountLog(line), 1);
@@ -113,7 +113,7 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   plugin.Start();  // the plugin's own timings
   std::string port = std::to_string(dev.Port());
   Key(plugin, "willAppear", port, "", "0");
-  ASSERT_TRUE(dev.WaitFor([&] { return dev.Packets().size() == 1; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }, 20s));
 
   const int presses = SoakSeconds() * 20;
   int drops = 0, maxThreads = 0, threadsAfterFirstDrop = 0;
@@ -132,12 +132,12 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   }
   // Presses still queued go out with the next one that finds the link up, once a link opened
   // after the last drop is there.
-  ASSERT_TRUE(dev.WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     auto dropped = dev.Of(TKind::Dropped), connected = dev.Of(TKind::Connected);
     return !dropped.empty() && !connected.empty() && connected.back().Connection > dropped.back().Connection;
   }, 20s));
   Key(plugin, "keyDown", port, "Seq " + std::to_string(presses), "1");
-  ASSERT_TRUE(dev.WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     auto p = dev.Packets();
     return !p.empty() && p.back().find("subtype=" + std::to_string(presses) + " ") != std::string::npos;
   }, 20s));

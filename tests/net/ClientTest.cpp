@@ -498,7 +498,8 @@ TEST_F(SocketClient, DestroyingAClientDuringAnAsyncConnectEndsItCleanly) {
     if (i > 0) {
       ASSERT_TRUE(WaitUntil([&] { return c->State() == csConnecting; }));
     }
-    c.reset();  // would hang for the connect limit, or touch a freed client, if it were not ended
+    // Would hang for the connect limit, or touch a freed client, if the connects were not ended.
+    EXPECT_TRUE(FinishesWithin(std::chrono::seconds(10), [c = std::move(c)]() mutable { c.reset(); }));
   }
 }
 

@@ -42,15 +42,6 @@ int ConnectRaw(uint16_t port) {
 }
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
 TTestPeer::TTestPeer(int receiveBuffer) {

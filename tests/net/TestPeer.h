@@ -5,8 +5,7 @@
 #include <string>
 #include <thread>
 
-// Polls a condition until it holds or the deadline passes; for waits on other threads.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+#include "WaitUntil.h"
 
 // A raw loopback peer on 127.0.0.1, driven step by step by the test: accept, stall (never read,
 // with a small receive buffer), send, close (FIN), reset (RST), read.

@@ -322,7 +322,7 @@ TEST_F(XMLClientReceive, DestructionWaitsForTheQueueOnlyUpToTheDrainLimit) {
   std::atomic<int> handled{0};
   r->SetHook([&](TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
     ++handled;
-    WaitUntil([&] { return release.load(); }, 600);
+    WaitUntil([&] { return release.load(); }, std::chrono::milliseconds(600));
   });
   ASSERT_TRUE(Connect(r->Client, peer));
   ASSERT_TRUE(peer.Send(Wire(u"1") + Wire(u"2") + Wire(u"3") + Wire(u"4")));

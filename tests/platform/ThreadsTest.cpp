@@ -7,6 +7,7 @@
 
 #include "ThreadMessageQueue.h"
 #include "Threads.h"
+#include "WaitUntil.h"
 
 namespace {
 class Worker : public TThread {
@@ -112,7 +113,7 @@ TEST(Threads, FreeOnTerminateFreesTheObjectOnItsOwnThread) {
   auto* t = new SelfFreeing;
   t->SetFreeOnTerminate(true);
   t->Start();
-  for (int i = 0; i < 10000 && gSelfFreed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(WaitUntil([] { return gSelfFreed.load() != 0; }));
   EXPECT_EQ(gSelfFreed.load(), 1);
 }
 
