@@ -155,7 +155,8 @@ TnvLogFile::TnvLogFile(const std::u16string& Path, const std::u16string& BaseNam
   InitLogLevelFromReg();
   FStartTime = Now();
   LoadLogTimes();
-  Start();
+  // The thread starts in WaitForStart, once the object (a derived one too) is complete: it calls
+  // the virtual WriteHeader.
 }
 
 TnvLogFile::~TnvLogFile() {
@@ -170,7 +171,10 @@ TnvLogFile::~TnvLogFile() {
   ClearLiveCache();
 }
 
-void TnvLogFile::WaitForStart() { FStartupEvent.WaitFor(INFINITE); }
+void TnvLogFile::WaitForStart() {
+  Start();
+  FStartupEvent.WaitFor(INFINITE);
+}
 
 void TnvLogFile::Stop() {
   // A full queue refuses the stop request too: try again while the writer drains it.

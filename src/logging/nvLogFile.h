@@ -47,12 +47,13 @@ using TFileTimeQuery = std::function<bool(const std::string& fileName, uint64_t&
 class TnvLogFile : public TThread {
  public:
   // Reads the filter and the repeat times from the registry store; a value of the wrong type
-  // raises ERegistryException. The thread starts once construction has completed.
+  // raises ERegistryException. The thread starts with WaitForStart, after construction, so a
+  // derived log's WriteHeader never runs on a half-built object.
   TnvLogFile(const std::u16string& Path, const std::u16string& BaseName, const std::u16string& VersionString,
              TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, const std::u16string& ThreadName);
   ~TnvLogFile() override;
 
-  // Waits until the thread can take messages.
+  // Starts the thread unless it runs, and waits until it can take messages.
   void WaitForStart();
 
   // The queuing operations: they stamp the entry with the current local time and post it.
@@ -106,6 +107,9 @@ class TnvLogFile : public TThread {
 
  protected:
   void Execute() override;
+  // Handles what was queued before, then ends the thread. A derived log calls it in its own
+  // destructor, so the thread never calls an override of a part already destroyed.
+  void Stop();
   // Writes the header line into the log's open file.
   virtual void WriteHeader(TStream& Stream);
 
@@ -123,7 +127,6 @@ class TnvLogFile : public TThread {
              TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, const std::u16string& ThreadName,
              TThreadMessageQueue* Queue);
 
-  void Stop();
   void HandleLogObject(std::unique_ptr<nvLogCommon::TLogObject> Entry);
   bool AcceptLogObject(nvLogCommon::TLogObject& Entry);
   bool IsThrottled(const std::u16string& ID, const TLogFrequency& Frequency);

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "DateTime.h"
 #include "Folders.h"
 #include "TextCodec.h"
 
@@ -15,7 +16,10 @@ TApplication::TApplication() : FLoop(new TLoop) {}
 
 TApplication::~TApplication() { delete FLoop; }
 
-void TApplication::Initialize() { FTitle = ApplicationTitleFromPath(ExecutablePath()); }
+void TApplication::Initialize() {
+  LoadLocaleTimeSettings();
+  FTitle = ApplicationTitleFromPath(ExecutablePath());
+}
 
 boost::asio::io_context& TApplication::Loop() { return FLoop->Context; }
 

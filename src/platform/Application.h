@@ -18,7 +18,8 @@ class TApplication {
   bool MainFormOnTaskBar = false;
   bool ShowMainForm = true;
 
-  // Derives Title from the running executable.
+  // Takes the user's time conventions from the environment; derives Title from the running
+  // executable.
   void Initialize();
   const std::u16string& Title() const { return FTitle; }
 

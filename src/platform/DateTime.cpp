@@ -1,6 +1,7 @@
 #include "DateTime.h"
 
 #include <langinfo.h>
+#include <locale.h>
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,12 @@ char16_t TimeSeparator() {
 }
 
 void SetTimeSeparator(char16_t sep) { gTimeSep.store(sep); }
+
+void LoadLocaleTimeSettings() {
+  // Only LC_TIME: the rest (numbers, character classes) stays "C", which the text forms expect.
+  setlocale(LC_TIME, "");
+  gTimeSep.store(LocaleTimeSeparator());
+}
 
 std::u16string FormatDateTime(std::u16string_view f, TDateTime dt) {
   TDateTimeParts p = DecodeDateTime(dt);

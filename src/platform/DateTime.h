@@ -40,6 +40,9 @@ TDateTime Now();
 
 // The user's time separator (from the locale's time format, ':' when it names none).
 char16_t TimeSeparator();
+// Start-up: takes the time conventions (LC_TIME) from the environment and reads the separator
+// again.
+void LoadLocaleTimeSettings();
 void SetTimeSeparator(char16_t sep);
 
 // Formats with the patterns d dd m mm yy yyyy h hh n nn s ss z zzz; ':' becomes the time

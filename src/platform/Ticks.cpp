@@ -9,7 +9,9 @@ std::atomic<uint32_t> gTickOffset{0};
 
 uint32_t GetTickCount() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // Counts on while the machine sleeps, so the age of a command queued before a suspend is
+  // its true age.
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms) + gTickOffset.load(std::memory_order_relaxed);
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "CoreTestSupport.h"
@@ -39,8 +41,8 @@ class TPluginRun {
   const std::string& DataHome() const { return FHome.Path(); }
   std::string ConfigHome() const { return FHome.Path() + "/config"; }
 
-  void Start(const std::vector<std::string>& args) {
-    FPid = SpawnPlugin(args, DataHome());
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    FPid = SpawnPlugin(args, DataHome(), extraEnv);
     ASSERT_GT(FPid, 0);
   }
 
@@ -122,6 +124,34 @@ TEST(PluginProcess, TooFewLaunchArgumentsEndAtOnce) {
             std::string::npos)
       << log;
   EXPECT_EQ(LastLine(log).substr(LastLine(log).find("] ") + 2), "Invalid launch parameters");
+}
+
+TEST(PluginProcess, LogLinesUseTheTimeSeparatorOfTheUsersLocale) {
+  // A locale of our own whose times read "09.08.07", built into a private folder.
+  TTempFolder locales;
+  std::ofstream(locales.Path() + "/dots.src") << "LC_TIME\n"
+      "abday \"Sun\";\"Mon\";\"Tue\";\"Wed\";\"Thu\";\"Fri\";\"Sat\"\n"
+      "day \"Sunday\";\"Monday\";\"Tuesday\";\"Wednesday\";\"Thursday\";\"Friday\";\"Saturday\"\n"
+      "abmon \"Jan\";\"Feb\";\"Mar\";\"Apr\";\"May\";\"Jun\";\"Jul\";\"Aug\";\"Sep\";\"Oct\";\"Nov\";\"Dec\"\n"
+      "mon \"January\";\"February\";\"March\";\"April\";\"May\";\"June\";\"July\";\"August\";"
+      "\"September\";\"October\";\"November\";\"December\"\n"
+      "am_pm \"AM\";\"PM\"\nd_t_fmt \"%a %d %b %Y %H.%M.%S\"\nd_fmt \"%d-%m-%Y\"\nt_fmt \"%H.%M.%S\"\n"
+      "t_fmt_ampm \"\"\nEND LC_TIME\n";
+  const std::string build = "localedef -c -f UTF-8 -i " + locales.Path() + "/dots.src " + locales.Path() +
+                            "/xx_XX.UTF-8 >/dev/null 2>&1";
+  [[maybe_unused]] int ignored = std::system(build.c_str());  // warns (status 1) about the categories left out
+  ASSERT_TRUE(std::filesystem::exists(locales.Path() + "/xx_XX.UTF-8/LC_TIME")) << "localedef failed";
+
+  // The C library keeps a few bytes for good once it has searched LOCPATH; LeakSanitizer builds
+  // are told so.
+  std::ofstream(locales.Path() + "/lsan.supp") << "leak:__argz_add_sep\n";
+  TPluginRun plugin;
+  plugin.Start({"-port"}, {"LOCPATH=" + locales.Path(), "LC_ALL=", "LC_TIME=xx_XX.UTF-8",
+                           "LSAN_OPTIONS=suppressions=" + locales.Path() + "/lsan.supp"});
+  EXPECT_EQ(plugin.WaitExit(), 0);
+  const std::string log = plugin.Log();
+  const std::regex line(R"(\r\n\d\d-\d\d-\d\d \d\d\.\d\d\.\d\d\.\d{3}: \[ Info      \] luStreamdeck plugin Launching: )");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
 }
 
 TEST(PluginProcess, RegistersAnswersKeysAndShutsDownOnSigterm) {

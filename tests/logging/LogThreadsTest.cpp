@@ -1,4 +1,5 @@
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "LogTestSupport.h"
@@ -51,20 +52,75 @@ TEST_F(LogFixture, LoggingOutsideTheLogsLifetimeIsDropped) {
 }
 
 TEST_F(LogFixture, LogMessageRacingCloseNeverTouchesTheFreedLog) {
-  // Bounded in count; the sanitizers catch any use of the freed log.
+  // Bounded in count; the sanitizers catch any use of the freed log. Each thread logs a few
+  // numbered lines before the close starts, then races it: those lines must all be in the file.
+  constexpr int kThreads = 2;
+  constexpr int kBefore = 300;
   for (int round = 0; round < 3; ++round) {
     Init();
-    std::atomic<bool> stop{false};
+    std::latch ready(kThreads);
+    std::atomic<bool> closing{false}, stop{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t)
-      threads.emplace_back([&stop] {
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const std::string tag = "r" + std::to_string(round) + " t" + std::to_string(t) + " ";
+        for (int i = 0; i < kBefore; ++i) LogMessage(Utf8ToUtf16(tag + std::to_string(i)));
+        ready.count_down();
+        while (!closing.load()) std::this_thread::yield();
         for (int i = 0; i < 20000 && !stop.load(); ++i) LogMessage(u"race");
       });
+    ready.wait();
+    closing = true;
     CloseLogFile();
     stop = true;
     for (auto& th : threads) th.join();
+    EXPECT_EQ(GetLogFile(), nullptr);
   }
-  EXPECT_EQ(GetLogFile(), nullptr);
+  const std::string text = ReadBytes(DayFile("lustreamdeck-10-12-2026"));
+  for (int round = 0; round < 3; ++round)
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kBefore; ++i) {
+        const std::string line = "] r" + std::to_string(round) + " t" + std::to_string(t) + " " + std::to_string(i) + "\r\n";
+        ASSERT_NE(text.find(line), std::string::npos) << "lost before the close:" << line;
+      }
+}
+
+namespace {
+
+// A log class of its own: its header is a text its own constructor sets.
+class TTaggedLog : public TnvLogFile {
+ public:
+  explicit TTaggedLog(const std::u16string& folder)
+      : TnvLogFile(folder, u"tagged", u"v1", lrNone, 0, 0, u"TaggedLog"), FTag("tagged header") {
+    StartedWhileBuilding = Started();
+  }
+  ~TTaggedLog() override { Stop(); }
+  bool StartedWhileBuilding = true;
+
+ protected:
+  void WriteHeader(TStream& Stream) override {
+    const std::string line = FTag + "\r\n";
+    Stream.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+  }
+
+ private:
+  std::string FTag;
+};
+
+}  // namespace
+
+TEST_F(LogFixture, DerivedLogStartsItsThreadOnlyOnceBuilt) {
+  {
+    TTaggedLog log(Utf8ToUtf16(LogFolder));
+    EXPECT_FALSE(log.StartedWhileBuilding);
+    EXPECT_FALSE(log.Started());
+    log.WaitForStart();
+    EXPECT_TRUE(log.Started());
+    log.Log(u"first", true);
+  }
+  EXPECT_EQ(ReadBytes(LogFolder + "tagged.log"), "tagged header\r\n10-12-26 09:08:07.123: [ Info      ] first\r\n");
+  // One that never started ends cleanly too.
+  { TTaggedLog idle(Utf8ToUtf16(LogFolder)); }
 }
 
 TEST_F(LogFixture, RaisingHookDoesNotStopTheNextEntry) {
