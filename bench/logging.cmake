@@ -9,3 +9,7 @@ if(spdlog_FOUND)
 else()
   message(STATUS "logging_bench: spdlog not found, its peer benchmarks are left out")
 endif()
+
+# The log's repeat-limit table in the registry store. Run: build/bin/registry_bench.
+add_executable(registry_bench ${CMAKE_CURRENT_SOURCE_DIR}/registry_bench.cpp)
+target_link_libraries(registry_bench PRIVATE logging benchmark::benchmark)

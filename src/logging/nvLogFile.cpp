@@ -385,21 +385,28 @@ void TnvLogFile::SetComponents(uint32_t Value) {
   FLogLevel.Components.store(Value);
 }
 
+// The whole table in one reading of its key and one write: it may hold thousands of IDs.
 void TnvLogFile::LoadLogTimes() {
   TRegistry reg;
   if (!reg.OpenKey(GetLogTimesRegPath(), true)) return;
-  for (const auto& name : reg.GetValueNames()) {
+  for (const auto& [name, bytes] : reg.ReadAllBinaryData()) {
     TDateTime dt = 0;
-    if (reg.ReadBinaryData(name, &dt, sizeof dt) != static_cast<int32_t>(sizeof dt))
-      throw ERegistryException(u"Invalid data type for '" + name + u"'");
+    if (bytes.size() != sizeof dt) throw ERegistryException(u"Invalid data type for '" + name + u"'");
+    std::memcpy(&dt, bytes.data(), sizeof dt);
     FMsgTimeDict[name] = dt;
   }
 }
 
 void TnvLogFile::SaveLogTimes() {
   TRegistry reg;
-  if (!reg.OpenKey(GetLogTimesRegPath(), true)) return;
-  for (const auto& [id, dt] : FMsgTimeDict) reg.WriteBinaryData(id, &dt, sizeof dt);
+  if (!reg.OpenKey(GetLogTimesRegPath(), true) || FMsgTimeDict.empty()) return;
+  TRegBinaryValues values;
+  values.reserve(FMsgTimeDict.size());
+  for (const auto& [id, dt] : FMsgTimeDict) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&dt);
+    values.emplace_back(id, std::vector<uint8_t>(p, p + sizeof dt));
+  }
+  reg.WriteAllBinaryData(values);
 }
 
 void TnvLogFile::ChangeImageSubfolder(const std::u16string& Value) {

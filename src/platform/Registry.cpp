@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "Folders.h"
 #include "TextCodec.h"
@@ -32,10 +34,6 @@ struct TRegValue {
 std::mutex& StoreLock() {
   static auto* lock = new std::mutex;
   return *lock;
-}
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() && LowerCaseText(a) == LowerCaseText(b);
 }
 
 // Key parts become folder names: only letters, digits, space, '_', '-' and non-ASCII bytes stand
@@ -181,59 +179,174 @@ void ParseData(const std::string& data, TRegValue& v) {
   }
 }
 
-// Parses one values file. Lines that are no value are skipped; a value whose data cannot be read
-// is kept as rdUnknown, so reading it raises like any value of another type.
-std::vector<TRegValue> ParseValues(const std::string& text) {
-  std::vector<TRegValue> values;
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find('\n', i);
-    if (j == std::string::npos) j = text.size();
-    lines.push_back(text.substr(i, j - i));
-    i = j + 1;
+// One values file as read: its lines in order, each a value or a line kept as it stands
+// (header, key line, comments, blank and broken lines), so a rewrite changes only the values
+// written. Names are found through a map; of a name given twice the last one counts.
+struct TRegEntry {
+  std::string Raw;  // the line(s) as read, without the final line break; empty once changed
+  bool IsValue = false;
+  bool Dropped = false;
+  TRegValue Value;
+};
+
+struct TRegDocument {
+  bool Utf8 = true;  // false: the file is no UTF-8 text and is never rewritten
+  std::string Bom;   // a UTF-8 byte-order mark the file starts with, kept
+  bool CrLf = false;  // the file's lines end in CR LF: values written end so too
+  std::vector<TRegEntry> Entries;
+  std::unordered_map<std::u16string, size_t> Index;  // lower-cased name -> entry
+
+  const TRegValue* Find(const std::u16string& name) const {
+    auto it = Index.find(LowerCaseText(name));
+    return it == Index.end() ? nullptr : &Entries[it->second].Value;
   }
-  for (size_t n = 0; n < lines.size(); ++n) {
-    std::string line = Trim(lines[n]);
-    TRegValue v;
-    size_t pos = 0;
-    if (line.size() > 1 && line[0] == '@') {
-      pos = 1;
-    } else if (line.empty() || line[0] != '"' || !ParseQuoted(line, pos, v.Name)) {
+
+  // Replaces the value of that name where it stands (keeping the stored spelling) or appends it.
+  void Put(TRegValue value) {
+    std::u16string key = LowerCaseText(value.Name);
+    auto it = Index.find(key);
+    if (it != Index.end()) {
+      TRegEntry& e = Entries[it->second];
+      value.Name = e.Value.Name;
+      e.Value = std::move(value);
+      e.Raw.clear();
+      return;
+    }
+    TRegEntry e;
+    e.IsValue = true;
+    e.Value = std::move(value);
+    Index.emplace(std::move(key), Entries.size());
+    Entries.push_back(std::move(e));
+  }
+
+  bool Remove(const std::u16string& name) {
+    auto it = Index.find(LowerCaseText(name));
+    if (it == Index.end()) return false;
+    Entries[it->second].Dropped = true;
+    Index.erase(it);
+    return true;
+  }
+
+  std::vector<std::u16string> Names() const {
+    std::vector<std::u16string> names;
+    for (const auto& e : Entries)
+      if (e.IsValue && !e.Dropped) names.push_back(e.Value.Name);
+    return names;
+  }
+};
+
+// Strictly valid UTF-8 with no NUL byte (NULs mark UTF-16 text without a byte-order mark).
+bool IsUtf8Text(std::string_view s) {
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
       continue;
     }
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos >= line.size() || line[pos] != '=') continue;
+    const size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = c & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// UTF-16 text after its byte-order mark (as the system's registry editor exports), as UTF-8.
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    text.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+  }
+  return Utf16ToUtf8(text);
+}
+
+TRegDocument ParseDocument(std::string text) {
+  TRegDocument doc;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    doc.Utf8 = false;
+    text = DecodeUtf16(text, text[0] == '\xFE');
+  } else {
+    doc.Utf8 = IsUtf8Text(text);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      doc.Bom = text.substr(0, 3);
+      text.erase(0, 3);
+    }
+  }
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
+  size_t i = 0;
+  while (i < all.size()) {
+    size_t j = all.find('\n', i);
+    if (j == std::string_view::npos) j = all.size();
+    lines.push_back(all.substr(i, j - i));
+    i = j + 1;
+  }
+  doc.CrLf = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r';
+  doc.Entries.reserve(lines.size());
+  doc.Index.reserve(lines.size());
+  for (size_t n = 0; n < lines.size(); ++n) {
+    TRegEntry e;
+    e.Raw = std::string(lines[n]);
+    const std::string line = Trim(e.Raw);
+    size_t pos = 0;
+    bool named = false;
+    if (line.size() > 1 && line[0] == '@') {
+      pos = 1;
+      named = true;
+    } else if (!line.empty() && line[0] == '"') {
+      named = ParseQuoted(line, pos, e.Value.Name);
+    }
+    while (named && pos < line.size() && line[pos] == ' ') ++pos;
+    if (!named || pos >= line.size() || line[pos] != '=') {
+      e.Value = TRegValue{};
+      doc.Entries.push_back(std::move(e));
+      continue;
+    }
     std::string data = Trim(line.substr(pos + 1));
     // Long binary values may go on over several lines, each ending in a backslash.
     if (data.compare(0, 4, "hex:") == 0) {
       while (!data.empty() && data.back() == '\\' && n + 1 < lines.size()) {
         data.pop_back();
-        data += Trim(lines[++n]);
+        ++n;
+        data += Trim(std::string(lines[n]));
+        e.Raw += '\n';
+        e.Raw += lines[n];
       }
     }
-    ParseData(data, v);
-    bool replaced = false;
-    for (auto& old : values) {
-      if (SameName(old.Name, v.Name)) {
-        old = std::move(v);
-        replaced = true;
-        break;
-      }
+    ParseData(data, e.Value);
+    e.IsValue = true;
+    auto [it, inserted] = doc.Index.emplace(LowerCaseText(e.Value.Name), doc.Entries.size());
+    if (!inserted) {
+      // The earlier one has no effect; a rewrite leaves it out.
+      doc.Entries[it->second].Dropped = true;
+      it->second = doc.Entries.size();
     }
-    if (!replaced) values.push_back(std::move(v));
+    doc.Entries.push_back(std::move(e));
   }
-  return values;
+  return doc;
 }
 
-// False when the file exists but cannot be read.
-bool LoadValues(const std::string& folder, std::vector<TRegValue>& values) {
-  values.clear();
+// False when the file exists but cannot be read; a missing file gives an empty document.
+bool LoadDocument(const std::string& folder, TRegDocument& doc) {
+  doc = TRegDocument{};
   std::string path = folder + kValuesFile;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   std::string text;
-  char buf[4096];
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -245,7 +358,7 @@ bool LoadValues(const std::string& folder, std::vector<TRegValue>& values) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  values = ParseValues(text);
+  doc = ParseDocument(std::move(text));
   return true;
 }
 
@@ -280,13 +393,9 @@ std::string FormatValue(const TRegValue& v) {
   return line;
 }
 
-// Replaces the values file through a temporary file in the same folder, so readers see the old
-// file or the new one, never a part.
-bool SaveValues(const std::string& folder, const std::u16string& keyPath, const std::vector<TRegValue>& values) {
-  std::string text = kFileHeader;
-  text += "[HKEY_CURRENT_USER\\" + Utf16ToUtf8(keyPath) + "]\n";
-  for (const auto& v : values) text += FormatValue(v);
-  std::string path = folder + kValuesFile;
+// Writes the text through a temporary file in the same folder, so readers see the old file or
+// the new one, never a part.
+bool ReplaceFile(const std::string& path, const std::string& text) {
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -307,14 +416,69 @@ bool SaveValues(const std::string& folder, const std::u16string& keyPath, const 
   return ok;
 }
 
-const TRegValue* FindValue(const std::vector<TRegValue>& values, const std::u16string& name) {
-  for (const auto& v : values)
-    if (SameName(v.Name, name)) return &v;
-  return nullptr;
+// The whole document in one write. A new or empty file gets the header and the key line first.
+bool SaveDocument(const std::string& folder, const std::u16string& keyPath, const TRegDocument& doc) {
+  std::string text = doc.Bom;
+  bool anyLine = false;
+  for (const auto& e : doc.Entries) anyLine = anyLine || !e.Dropped;
+  if (!anyLine) {
+    text += kFileHeader;
+    text += "[HKEY_CURRENT_USER\\" + Utf16ToUtf8(keyPath) + "]\n";
+  }
+  for (const auto& e : doc.Entries) {
+    if (e.Dropped) continue;
+    if (e.IsValue && e.Raw.empty()) {
+      text += FormatValue(e.Value);
+      if (doc.CrLf) text.insert(text.size() - 1, 1, '\r');
+    } else {
+      text += e.Raw;
+      text += '\n';
+    }
+  }
+  return ReplaceFile(folder + kValuesFile, text);
 }
 
 [[noreturn]] void RaiseInvalidType(const std::u16string& name) {
   throw ERegistryException(u"Invalid data type for '" + name + u"'");
+}
+
+// A value already found in a document, checked against the type asked for.
+const TRegValue& Checked(const TRegDocument& doc, const std::u16string& name, TRegDataType type) {
+  const TRegValue* v = doc.Find(name);
+  if (!v) throw ERegistryException(u"Failed to get data for '" + name + u"'");
+  if (v->Type != type) RaiseInvalidType(name);
+  return *v;
+}
+
+TRegDocument LoadForRead(const std::string& folder, const std::u16string& name) {
+  TRegDocument doc;
+  std::lock_guard<std::mutex> g(StoreLock());
+  if (folder.empty() || !LoadDocument(folder, doc)) throw ERegistryException(u"Failed to get data for '" + name + u"'");
+  return doc;
+}
+
+// Loads, changes and saves the document under the store's lock. A file that is no UTF-8 text is
+// never rewritten: that would lose what it holds.
+template <class Change>
+void ChangeDocument(const std::string& folder, const std::u16string& keyPath, const std::u16string& failure,
+                    Change change) {
+  std::lock_guard<std::mutex> g(StoreLock());
+  TRegDocument doc;
+  if (folder.empty() || !LoadDocument(folder, doc)) throw ERegistryException(failure);
+  if (!doc.Utf8) throw ERegistryException(failure + u": the key's file is not UTF-8 text");
+  change(doc);
+  if (!SaveDocument(folder, keyPath, doc)) throw ERegistryException(failure);
+}
+
+TRegValue BinaryValue(const std::u16string& name, const void* buffer, int32_t bufSize) {
+  TRegValue v;
+  v.Name = name;
+  v.Type = TRegDataType::rdBinary;
+  if (bufSize > 0) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    v.Bytes.assign(p, p + bufSize);
+  }
+  return v;
 }
 
 }  // namespace
@@ -329,7 +493,7 @@ bool TRegistry::OpenKey(const std::u16string& Key, bool CanCreate) {
   if (!IsFolder(folder)) {
     if (!CanCreate || !ForceDirectories(folder)) return false;
     std::lock_guard<std::mutex> g(StoreLock());
-    if (!FileExists(folder + kValuesFile) && !SaveValues(folder, path, {})) return false;
+    if (!FileExists(folder + kValuesFile) && !SaveDocument(folder, path, {})) return false;
   }
   FFolder = folder;
   FCurrentPath = path;
@@ -349,32 +513,34 @@ bool TRegistry::KeyExists(const std::u16string& Key) const {
 bool TRegistry::ValueExists(const std::u16string& Name) const { return GetDataSize(Name) >= 0; }
 
 std::vector<std::u16string> TRegistry::GetValueNames() const {
-  std::vector<std::u16string> names;
-  if (FFolder.empty()) return names;
-  std::vector<TRegValue> values;
+  if (FFolder.empty()) return {};
+  TRegDocument doc;
   {
     std::lock_guard<std::mutex> g(StoreLock());
-    LoadValues(FFolder, values);
+    LoadDocument(FFolder, doc);
   }
-  for (auto& v : values) names.push_back(v.Name);
-  return names;
+  return doc.Names();
 }
 
 TRegDataType TRegistry::GetDataType(const std::u16string& Name) const {
   if (FFolder.empty()) return TRegDataType::rdUnknown;
-  std::vector<TRegValue> values;
-  std::lock_guard<std::mutex> g(StoreLock());
-  LoadValues(FFolder, values);
-  const TRegValue* v = FindValue(values, Name);
+  TRegDocument doc;
+  {
+    std::lock_guard<std::mutex> g(StoreLock());
+    LoadDocument(FFolder, doc);
+  }
+  const TRegValue* v = doc.Find(Name);
   return v ? v->Type : TRegDataType::rdUnknown;
 }
 
 int32_t TRegistry::GetDataSize(const std::u16string& Name) const {
   if (FFolder.empty()) return -1;
-  std::vector<TRegValue> values;
-  std::lock_guard<std::mutex> g(StoreLock());
-  LoadValues(FFolder, values);
-  const TRegValue* v = FindValue(values, Name);
+  TRegDocument doc;
+  {
+    std::lock_guard<std::mutex> g(StoreLock());
+    LoadDocument(FFolder, doc);
+  }
+  const TRegValue* v = doc.Find(Name);
   if (!v) return -1;
   switch (v->Type) {
     case TRegDataType::rdString:
@@ -386,57 +552,36 @@ int32_t TRegistry::GetDataSize(const std::u16string& Name) const {
   }
 }
 
-namespace {
-
-TRegValue ReadValue(const std::string& folder, const std::u16string& name, TRegDataType type) {
-  std::vector<TRegValue> values;
-  {
-    std::lock_guard<std::mutex> g(StoreLock());
-    if (folder.empty() || !LoadValues(folder, values))
-      throw ERegistryException(u"Failed to get data for '" + name + u"'");
-  }
-  const TRegValue* v = FindValue(values, name);
-  if (!v) throw ERegistryException(u"Failed to get data for '" + name + u"'");
-  if (v->Type != type) RaiseInvalidType(name);
-  return *v;
-}
-
-void WriteValue(const std::string& folder, const std::u16string& keyPath, TRegValue value) {
-  const std::u16string failure = u"Failed to set data for '" + value.Name + u"'";
-  std::lock_guard<std::mutex> g(StoreLock());
-  std::vector<TRegValue> values;
-  if (folder.empty() || !LoadValues(folder, values)) throw ERegistryException(failure);
-  bool replaced = false;
-  for (auto& v : values) {
-    if (SameName(v.Name, value.Name)) {
-      value.Name = v.Name;
-      v = std::move(value);
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) values.push_back(std::move(value));
-  if (!SaveValues(folder, keyPath, values)) throw ERegistryException(failure);
-}
-
-}  // namespace
-
 int32_t TRegistry::ReadInteger(const std::u16string& Name) const {
-  TRegValue v = ReadValue(FFolder, Name, TRegDataType::rdInteger);
+  const TRegDocument doc = LoadForRead(FFolder, Name);
+  const TRegValue& v = Checked(doc, Name, TRegDataType::rdInteger);
   uint32_t x = 0;
   for (size_t i = 0; i < 4; ++i) x |= static_cast<uint32_t>(v.Bytes[i]) << (8 * i);
   return static_cast<int32_t>(x);
 }
 
 int32_t TRegistry::ReadBinaryData(const std::u16string& Name, void* buffer, int32_t bufSize) const {
-  TRegValue v = ReadValue(FFolder, Name, TRegDataType::rdBinary);
+  const TRegDocument doc = LoadForRead(FFolder, Name);
+  const TRegValue& v = Checked(doc, Name, TRegDataType::rdBinary);
   if (bufSize < 0 || v.Bytes.size() > static_cast<size_t>(bufSize)) RaiseInvalidType(Name);
   if (!v.Bytes.empty()) std::memcpy(buffer, v.Bytes.data(), v.Bytes.size());
   return static_cast<int32_t>(v.Bytes.size());
 }
 
+TRegBinaryValues TRegistry::ReadAllBinaryData() const {
+  const TRegDocument doc = LoadForRead(FFolder, u"");
+  TRegBinaryValues values;
+  for (const auto& e : doc.Entries) {
+    if (!e.IsValue || e.Dropped) continue;
+    if (e.Value.Type != TRegDataType::rdBinary) RaiseInvalidType(e.Value.Name);
+    values.emplace_back(e.Value.Name, e.Value.Bytes);
+  }
+  return values;
+}
+
 std::u16string TRegistry::ReadString(const std::u16string& Name) const {
-  return ReadValue(FFolder, Name, TRegDataType::rdString).Text;
+  const TRegDocument doc = LoadForRead(FFolder, Name);
+  return Checked(doc, Name, TRegDataType::rdString).Text;
 }
 
 void TRegistry::WriteInteger(const std::u16string& Name, int32_t value) {
@@ -446,18 +591,22 @@ void TRegistry::WriteInteger(const std::u16string& Name, int32_t value) {
   auto x = static_cast<uint32_t>(value);
   v.Bytes = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16),
              static_cast<uint8_t>(x >> 24)};
-  WriteValue(FFolder, FCurrentPath, std::move(v));
+  ChangeDocument(FFolder, FCurrentPath, u"Failed to set data for '" + Name + u"'",
+                 [&](TRegDocument& doc) { doc.Put(std::move(v)); });
 }
 
 void TRegistry::WriteBinaryData(const std::u16string& Name, const void* buffer, int32_t bufSize) {
-  TRegValue v;
-  v.Name = Name;
-  v.Type = TRegDataType::rdBinary;
-  if (bufSize > 0) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    v.Bytes.assign(p, p + bufSize);
-  }
-  WriteValue(FFolder, FCurrentPath, std::move(v));
+  ChangeDocument(FFolder, FCurrentPath, u"Failed to set data for '" + Name + u"'",
+                 [&](TRegDocument& doc) { doc.Put(BinaryValue(Name, buffer, bufSize)); });
+}
+
+void TRegistry::WriteAllBinaryData(const TRegBinaryValues& Values) {
+  if (Values.empty()) return;
+  ChangeDocument(FFolder, FCurrentPath, u"Failed to set data for '" + Values.front().first + u"'",
+                 [&](TRegDocument& doc) {
+                   for (const auto& [name, bytes] : Values)
+                     doc.Put(BinaryValue(name, bytes.data(), static_cast<int32_t>(bytes.size())));
+                 });
 }
 
 void TRegistry::WriteString(const std::u16string& Name, const std::u16string& value) {
@@ -465,19 +614,14 @@ void TRegistry::WriteString(const std::u16string& Name, const std::u16string& va
   v.Name = Name;
   v.Type = TRegDataType::rdString;
   v.Text = value;
-  WriteValue(FFolder, FCurrentPath, std::move(v));
+  ChangeDocument(FFolder, FCurrentPath, u"Failed to set data for '" + Name + u"'",
+                 [&](TRegDocument& doc) { doc.Put(std::move(v)); });
 }
 
 bool TRegistry::DeleteValue(const std::u16string& Name) {
   if (FFolder.empty()) return false;
   std::lock_guard<std::mutex> g(StoreLock());
-  std::vector<TRegValue> values;
-  if (!LoadValues(FFolder, values)) return false;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (SameName(values[i].Name, Name)) {
-      values.erase(values.begin() + static_cast<std::ptrdiff_t>(i));
-      return SaveValues(FFolder, FCurrentPath, values);
-    }
-  }
-  return false;
+  TRegDocument doc;
+  if (!LoadDocument(FFolder, doc) || !doc.Utf8 || !doc.Remove(Name)) return false;
+  return SaveDocument(FFolder, FCurrentPath, doc);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <set>
 
 #include "Registry.h"
@@ -119,7 +120,7 @@ TEST_F(RegistryStore, WrongTypeRaises) {
   }
   // A value that cannot be read survives a write of another value unchanged.
   reg.WriteInteger(u"new", 1);
-  EXPECT_NE(Read(Root + "/Vendor/hand/values.reg").find("\"multi\"=hex(7):41,00,00,00\n"), std::string::npos);
+  EXPECT_NE(Read(Root + "/Vendor/hand/values.reg").find("\"multi\"=hex(7):41,00,00,00\r\n"), std::string::npos);
 }
 
 TEST_F(RegistryStore, KeyNamesStayInsideTheStore) {
@@ -136,4 +137,116 @@ TEST_F(RegistryStore, KeyNamesStayInsideTheStore) {
   EXPECT_TRUE(std::filesystem::exists(Root + "/a%2F%2E%2E%2F%2E%2E%2Fb/values.reg"));
   EXPECT_TRUE(reg.KeyExists(u"SOFTWARE\\..\\..\\escape"));
   EXPECT_FALSE(reg.KeyExists(u"SOFTWARE\\nothing"));
+}
+
+TEST_F(RegistryStore, RewriteKeepsTheLinesItCannotParse) {
+  std::filesystem::create_directories(Root + "/Vendor/kept");
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; settings tuned by hand\r\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\kept]\r\n"
+      "\"Level\"=dword:00000003\r\n"
+      "\"broken\r\n"
+      "this line means nothing\r\n"
+      "\"Blob\"=hex:01,02,\\\r\n"
+      "  03\r\n"
+      "\"twice\"=dword:00000001\r\n";
+  struct TCase {
+    const char* Name;
+    std::function<void(TRegistry&)> Change;
+    std::string Expected;  // the file after the change
+  };
+  const TCase cases[] = {
+      {"replace in place", [](TRegistry& r) { r.WriteInteger(u"level", 7); },
+       "Windows Registry Editor Version 5.00\r\n\r\n; settings tuned by hand\r\n"
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\kept]\r\n\"Level\"=dword:00000007\r\n\"broken\r\n"
+       "this line means nothing\r\n\"Blob\"=hex:01,02,\\\r\n  03\r\n\"TWICE\"=dword:00000002\r\n"},
+      {"append", [](TRegistry& r) { r.WriteString(u"New", u"x"); },
+       "Windows Registry Editor Version 5.00\r\n\r\n; settings tuned by hand\r\n"
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\kept]\r\n\"Level\"=dword:00000003\r\n\"broken\r\n"
+       "this line means nothing\r\n\"Blob\"=hex:01,02,\\\r\n  03\r\n\"TWICE\"=dword:00000002\r\n\"New\"=\"x\"\r\n"},
+      {"delete", [](TRegistry& r) { EXPECT_TRUE(r.DeleteValue(u"blob")); },
+       "Windows Registry Editor Version 5.00\r\n\r\n; settings tuned by hand\r\n"
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\kept]\r\n\"Level\"=dword:00000003\r\n\"broken\r\n"
+       "this line means nothing\r\n\"TWICE\"=dword:00000002\r\n"},
+  };
+  for (const auto& c : cases) {
+    // The first "twice" is shadowed by the second: the rewrite leaves it out.
+    std::ofstream(Root + "/Vendor/kept/values.reg", std::ios::binary | std::ios::trunc)
+        << head << "\"TWICE\"=dword:00000002\r\n";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Vendor\\kept", false));
+    EXPECT_EQ(reg.ReadInteger(u"twice"), 2) << c.Name;
+    c.Change(reg);
+    EXPECT_EQ(Read(Root + "/Vendor/kept/values.reg"), c.Expected) << c.Name;
+  }
+}
+
+TEST_F(RegistryStore, FileThatIsNoUtf8TextIsReadButNeverRewritten) {
+  // As the system's registry editor exports: UTF-16 little-endian with a byte-order mark.
+  const std::u16string exported =
+      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\wide]\r\n"
+      u"\"LogLevelInfoLevel\"=dword:00000005\r\n\"Name\"=\"caf\u00e9\"\r\n";
+  std::string utf16le = "\xFF\xFE";
+  std::string utf16be = "\xFE\xFF";
+  for (char16_t c : exported) {
+    utf16le += static_cast<char>(c & 0xFF);
+    utf16le += static_cast<char>(c >> 8);
+    utf16be += static_cast<char>(c >> 8);
+    utf16be += static_cast<char>(c & 0xFF);
+  }
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Readable;  // the values read back
+  } cases[] = {
+      {"UTF-16 LE", utf16le, true},
+      {"UTF-16 BE", utf16be, true},
+      {"UTF-16 without mark", utf16le.substr(2), false},
+      {"Latin-1", "\"Name\"=\"caf\xE9\"\n\"LogLevelInfoLevel\"=dword:00000005\n", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Root + "/Vendor/wide");
+    std::filesystem::create_directories(Root + "/Vendor/wide");
+    const std::string file = Root + "/Vendor/wide/values.reg";
+    std::ofstream(file, std::ios::binary) << c.Bytes;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Vendor\\wide", true)) << c.Name;
+    if (c.Readable) {
+      EXPECT_EQ(reg.ReadInteger(u"LogLevelInfoLevel"), 5) << c.Name;
+    }
+    const uint8_t one[8] = {1};
+    EXPECT_THROW(reg.WriteInteger(u"LogLevelComponents", 0), ERegistryException) << c.Name;
+    EXPECT_THROW(reg.WriteString(u"Name", u"x"), ERegistryException) << c.Name;
+    EXPECT_THROW(reg.WriteAllBinaryData({{u"id", {one, one + 8}}}), ERegistryException) << c.Name;
+    EXPECT_FALSE(reg.DeleteValue(u"Name")) << c.Name;
+    EXPECT_EQ(Read(file), c.Bytes) << c.Name;
+  }
+  // A UTF-8 byte-order mark is still UTF-8 text: it stays, and the file can be written.
+  std::ofstream(Root + "/Vendor/wide/values.reg", std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF\"a\"=dword:00000001\n";
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Vendor\\wide", false));
+  EXPECT_EQ(reg.ReadInteger(u"a"), 1);
+  reg.WriteInteger(u"a", 2);
+  EXPECT_EQ(Read(Root + "/Vendor/wide/values.reg"), "\xEF\xBB\xBF\"a\"=dword:00000002\n");
+}
+
+TEST_F(RegistryStore, AllBinaryValuesInOneReadingAndOneWrite) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Vendor\\times", true));
+  EXPECT_TRUE(reg.ReadAllBinaryData().empty());
+  const TRegBinaryValues first = {{u"b", {1, 2}}, {u"A", {3}}, {u"c", {}}};
+  reg.WriteAllBinaryData(first);
+  EXPECT_EQ(reg.ReadAllBinaryData(), first);
+  // Names ignore letter case: "a" replaces "A" where it stands, under its first spelling.
+  reg.WriteAllBinaryData({{u"a", {9}}, {u"d", {4, 4}}});
+  const TRegBinaryValues second = {{u"b", {1, 2}}, {u"A", {9}}, {u"c", {}}, {u"d", {4, 4}}};
+  EXPECT_EQ(reg.ReadAllBinaryData(), second);
+  EXPECT_EQ(Read(Root + "/Vendor/times/values.reg"),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendor\\times]\n"
+            "\"b\"=hex:01,02\n\"A\"=hex:09\n\"c\"=hex:\n\"d\"=hex:04,04\n");
+  // One value of another type spoils the whole reading.
+  reg.WriteInteger(u"e", 1);
+  EXPECT_THROW(reg.ReadAllBinaryData(), ERegistryException);
 }
