@@ -107,6 +107,33 @@ void BM_WriterLines(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterLines)->Setup(StartOurLog)->Teardown(StopOurLog)->ArgName("flush")->Arg(0)->Arg(1)->UseRealTime();
 
+// Sustained lines per second: one thread logs 20,000 lines as fast as the writer takes them,
+// keeping at most 8,000 in the queue (below its limit, so none is dropped), timed until the
+// last one is written. Every line asks for a disk flush when flush is 1: the writer flushes
+// once per batch it takes from its queue.
+void BM_WriterSustained(benchmark::State& state) {
+  const bool flush = state.range(0) != 0;
+  constexpr int kLines = 20000, kChunk = 1000, kInQueue = 8000;
+  for (auto _ : state) {
+    const int64_t first = gPosted.load();
+    for (int sent = 0; sent < kLines; sent += kChunk) {
+      while (gPosted.load() - gWritten.load() > kInQueue - kChunk) std::this_thread::yield();
+      for (int i = 0; i < kChunk; ++i) GetLogFile()->Log(kText16, flush);
+      gPosted.fetch_add(kChunk);
+    }
+    if (!WaitWritten(first + kLines)) state.SkipWithError("writer stalled");
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_WriterSustained)
+    ->Setup(StartOurLog)
+    ->Teardown(StopOurLog)
+    ->ArgName("flush")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 #ifdef LU_HAVE_SPDLOG
 // ---- spdlog ----
 

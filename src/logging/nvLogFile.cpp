@@ -51,6 +51,16 @@ TFileTimeQuery& FileTimeQueryForTest() {
   return *query;
 }
 
+std::mutex& DiskFlushLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+TDiskFlush& DiskFlushForTest() {
+  static auto* flush = new TDiskFlush;
+  return *flush;
+}
+
 // Division rounding down, for times before an epoch.
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -226,7 +236,20 @@ void TnvLogFile::Execute() {
           break;
       }
     }
+    // One disk flush for every line of the batch that asked for one, before waiting again.
+    FlushPending();
   }
+}
+
+void TnvLogFile::FlushPending() {
+  if (!FFlushPending) return;
+  FFlushPending = false;
+  if (!FFileStream) return;
+  std::lock_guard<std::mutex> g(DiskFlushLock());
+  if (DiskFlushForTest())
+    DiskFlushForTest()(*FFileStream);
+  else
+    FFileStream->FlushToDisk();
 }
 
 void TnvLogFile::HandleLogObject(std::unique_ptr<TLogObject> Entry) {
@@ -449,6 +472,11 @@ void TnvLogFile::SetFileTimeQueryForTest(TFileTimeQuery Query) {
   FileTimeQueryForTest() = std::move(Query);
 }
 
+void TnvLogFile::SetDiskFlushForTest(TDiskFlush Flush) {
+  std::lock_guard<std::mutex> g(DiskFlushLock());
+  DiskFlushForTest() = std::move(Flush);
+}
+
 // ---- Log files ----
 
 // Every rotation names files by the day at most, so the name is made once per day.
@@ -504,6 +532,7 @@ TFileStream* TnvLogFile::GetFileStream(TDateTime TimeStamp) {
     const std::u16string& name = FileNameFor(TimeStamp);
     if (name == FCurrentFileName) return FFileStream.get();
     FCurrentFileName = name;
+    FlushPending();  // what the old file was asked to keep reaches its disk before it closes
     FFileStream.reset();
     // Without a folder there is nowhere to write (never relative to the working folder).
     if (FPath.empty()) return nullptr;
@@ -522,9 +551,19 @@ TFileStream* TnvLogFile::GetFileStream(TDateTime TimeStamp) {
     std::unique_ptr<TFileStream> stream;
     if (!TryCreateFileStream(full, fmOpenReadWrite | fmShareDenyWrite, stream)) return nullptr;
     FFileStream = std::move(stream);
-    const int64_t pos = FFileStream->Seek(0, TSeekOrigin::soEnd);
+    FFileEnd = FFileStream->Seek(0, TSeekOrigin::soEnd);
+    FBrokenLine = false;
     if (FLogRotation != lrNone) DeleteOldFiles(FPath, ext, false);
-    if (pos == 0) WriteHeader(*FFileStream);
+    if (FFileEnd == 0) {
+      try {
+        WriteHeader(*FFileStream);
+      } catch (...) {
+        CutBackFile();
+        throw;
+      }
+    }
+    FFileEnd = FFileStream->Position();
+    if (FFileEnd < 0) throw EStreamError("Stream seek error");
   } catch (...) {
     return nullptr;
   }
@@ -549,23 +588,47 @@ void TnvLogFile::WriteLogObject(TLogObject& Entry) {
   try {
     if (static_cast<uint8_t>(Entry.InfoLevel()) <= ilDebug) Entry.Msg().insert(0, kLevelTags[Entry.InfoLevel()]);
     std::string line;
-    line.reserve(32 + Entry.Msg().size() * 3);
+    line.reserve(34 + Entry.Msg().size() * 3);
+    // A failed write that could not be cut back left half a line: this entry starts a new one.
+    if (FBrokenLine) line += "\r\n";
     LineStart(Entry.TimeStamp(), line);
     if (FUseDebugString.load()) OutputDebugString(Utf8ToUtf16(line) + Entry.Msg() + u"\r\n");
     line += Utf16ToUtf8(Entry.Msg());
     line += "\r\n";
     stream->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+    FBrokenLine = false;
+    FFileEnd += static_cast<int64_t>(line.size());
     if (Entry.Stream()) {
-      WriteLine(*stream, "[OBJECT START]");
+      static const std::string kStart = "[OBJECT START]", kEnd = "\r\n[OBJECT END]";
+      WriteLine(*stream, kStart);
       const auto& data = Entry.Stream()->Data();
       if (!data.empty()) stream->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-      WriteLine(*stream, "\r\n[OBJECT END]");
+      WriteLine(*stream, kEnd);
+      FFileEnd += static_cast<int64_t>(kStart.size() + data.size() + kEnd.size() + 4);
     }
-    if (Entry.Flush()) stream->FlushToDisk();
-    if (FLogRotation == lrSize && stream->Size() > FMaxSize) FCurrentFileName.clear();
+    // The disk flush comes once per batch the writer takes from its queue.
+    if (Entry.Flush()) FFlushPending = true;
+    if (FLogRotation == lrSize && FFileEnd > FMaxSize) FCurrentFileName.clear();
   } catch (...) {
-    // The rest of this entry is lost; the next one is written as usual.
+    // The rest of this entry is lost (a full disk); the next one is written as usual, on a line
+    // of its own.
+    CutBackFile();
   }
+}
+
+// Cuts the open file back to the end of the last whole entry, so no part of a failed one stays.
+void TnvLogFile::CutBackFile() {
+  if (!FFileStream) return;
+  const int64_t end = std::max<int64_t>(FFileEnd, 0);
+  try {
+    FFileStream->SetSize(end);
+    if (FFileStream->Seek(end, TSeekOrigin::soBeginning) == end) {
+      FBrokenLine = false;
+      return;
+    }
+  } catch (...) {
+  }
+  FBrokenLine = true;
 }
 
 int TnvLogFile::CompareFileItems(const TFileItem& A, const TFileItem& B) {

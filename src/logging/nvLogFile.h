@@ -41,6 +41,8 @@ struct TFileItem {
 
 // Reports a file's creation time as a file time; false falls back to the file system's own.
 using TFileTimeQuery = std::function<bool(const std::string& fileName, uint64_t& fileTime)>;
+// Forces a log file's data to disk in place of the stream's own flush.
+using TDiskFlush = std::function<void(TFileStream& Stream)>;
 
 // The process-wide log: a thread that takes the queued entries in order, filters them, writes
 // them to the log file and hands them to the output hook.
@@ -104,6 +106,8 @@ class TnvLogFile : public TThread {
 
   // Test hook: replaces the creation-time lookup used when pruning (empty: the file system's).
   static void SetFileTimeQueryForTest(TFileTimeQuery Query);
+  // Test hook: replaces the disk flush of the log file (empty: the stream's own).
+  static void SetDiskFlushForTest(TDiskFlush Flush);
 
  protected:
   void Execute() override;
@@ -136,6 +140,8 @@ class TnvLogFile : public TThread {
   void PostLogObject(std::unique_ptr<nvLogCommon::TLogObject> Entry);
 
   void WriteLogObject(nvLogCommon::TLogObject& Entry);
+  void CutBackFile();
+  void FlushPending();
   TFileStream* GetFileStream(TDateTime TimeStamp);
   const std::u16string& FileNameFor(TDateTime TimeStamp);
   void LineStart(TDateTime TimeStamp, std::string& Line);
@@ -153,6 +159,9 @@ class TnvLogFile : public TThread {
   int64_t FMaxSize;
   std::u16string FCurrentFileName;
   std::unique_ptr<TFileStream> FFileStream;
+  int64_t FFileEnd = 0;         // the end of the last whole entry in the open file
+  bool FBrokenLine = false;     // a failed write left a part line that could not be cut off
+  bool FFlushPending = false;   // a line of the batch asked for a disk flush
   std::atomic<bool> FUseDebugString{false};
   TLogEvent FOnLog;
   std::atomic<int32_t> FLiveCacheCount{0};

@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+
 #include "LogTestSupport.h"
 
 using namespace logtest;
@@ -139,4 +144,118 @@ TEST_F(LogFixture, DebugOutputOnlyWhenTheFileIsOpen) {
   std::lock_guard<std::mutex> g(lock);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0], u"11-12-26 00:00:00.005: [ Info      ] kept\r\n");
+}
+
+namespace {
+
+// Lets files of this process grow to at most limit bytes while it lives; a write past it fails
+// with EFBIG (SIGXFSZ ignored) after writing what fits, as a full disk does.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = FOld;
+    r.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  rlimit FOld{};
+  sighandler_t FOldHandler;
+};
+
+}  // namespace
+
+TEST_F(LogFixture, FailedWriteLeavesNoPartOfItsEntry) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TnvLogFile&)> Write;
+  };
+  const std::string longText(200, 'x');
+  const TCase cases[] = {
+      {"line", [&](TnvLogFile& log) { log.Log(Utf8ToUtf16(longText), true); }},
+      {"attachment",
+       [&](TnvLogFile& log) {
+         TMemoryStream data;
+         data.WriteBuffer(longText.data(), static_cast<int64_t>(longText.size()));
+         data.SetPosition(0);
+         log.Log(u"short", data, false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = DayFile("lustreamdeck-10-12-2026");
+    std::filesystem::remove(file);
+    Init();
+    LogMessage(u"before");
+    Sync();
+    const std::string before = ReadBytes(file);
+    {
+      // Room for part of the entry only.
+      TFileSizeLimit limit(before.size() + 40);
+      c.Write(*GetLogFile());
+      Sync();
+    }
+    LogMessage(u"after");
+    CloseLogFile();
+    const std::string text = ReadBytes(file);
+    ASSERT_EQ(text.compare(0, before.size(), before), 0) << text;
+    // Only the entry that failed is missing (with the marker that came while the disk was full);
+    // the next one is a line of its own.
+    EXPECT_EQ(text.substr(before.size()), kStamp + "[ Info      ] after\r\n") << text;
+  }
+}
+
+TEST_F(LogFixture, LinesAskingForAFlushShareOneDiskFlushPerBatch) {
+  std::mutex lock;
+  std::vector<int64_t> flushedSizes;  // the file's size at each disk flush
+  TnvLogFile::SetDiskFlushForTest([&](TFileStream& s) {
+    std::lock_guard<std::mutex> g(lock);
+    flushedSizes.push_back(s.Size());
+  });
+  Init();
+  // The hook holds the writer at the first entry, so the next ones queue up as one batch.
+  std::condition_variable cond;
+  bool held = false, released = false;
+  int seen = 0;
+  GetLogFile()->ChangeOnLog([&](const TDateTime&, const std::u16string& msg) {
+    std::unique_lock<std::mutex> l(lock);
+    ++seen;
+    if (msg.find(u"hold") != std::u16string::npos) {
+      held = true;
+      cond.notify_all();
+      cond.wait(l, [&] { return released; });
+    }
+    cond.notify_all();
+  });
+  constexpr int kLines = 500;
+  LogMessage(u"hold");
+  {
+    std::unique_lock<std::mutex> l(lock);
+    ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(10), [&] { return held; }));
+  }
+  for (int i = 0; i < kLines; ++i) LogMessage(Utf8ToUtf16("line " + std::to_string(i)));
+  GetLogFile()->Log(u"no flush", false);
+  {
+    std::unique_lock<std::mutex> l(lock);
+    released = true;
+    cond.notify_all();
+    // The last entry is done once the hook has seen it; the batch's flush follows at once.
+    ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(10), [&] { return seen == kLines + 2; }));
+  }
+  CloseLogFile();
+  TnvLogFile::SetDiskFlushForTest({});
+  const std::string text = ReadBytes(DayFile("lustreamdeck-10-12-2026"));
+  const std::string last = kStamp + "[ Info      ] line " + std::to_string(kLines - 1) + "\r\n";
+  ASSERT_NE(text.find(last), std::string::npos);
+  // One flush for the first batch, one for the other 500 lines, each after its last line.
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(flushedSizes.size(), 2u);
+  EXPECT_EQ(flushedSizes[0], static_cast<int64_t>(text.find(kStamp + "[ Info      ] line 0\r\n")));
+  EXPECT_EQ(flushedSizes[1], static_cast<int64_t>(text.size()));
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,7 +53,9 @@ const char* const Usage =
     "  --register-event E  the registration event name passed at launch (default registerPlugin)\n"
     "  --script FILE       play FILE, then open the prompt (unless --exit)\n"
     "Script and prompt lines: a JSON message (sent as it is), 'pause MS', 'drop' (drop the link),\n"
-    "'wait-registration [MS]', '# comment' (printed), 'quit' (prompt only).\n";
+    "'wait-registration [MS]', 'flood RATE SECONDS' (RATE messages a second, each\n"
+    "{\"event\":\"flood\",\"seq\":N}, printed as a count only), '# comment' (printed), 'quit'\n"
+    "(prompt only).\n";
 
 bool ParseOptions(int argc, char** argv, TOptions& o) {
   for (int i = 1; i < argc; ++i) {
@@ -162,6 +165,10 @@ class TSession {
       Print("== dropping the plugin's link");
       FServer.DropLink();
       FServer.WaitUntil([](const auto& r) { return !r.Linked; }, std::chrono::seconds(5));
+    } else if (word == "flood") {
+      long rate = 0, seconds = 0;
+      words >> rate >> seconds;
+      Flood(rate, seconds);
     } else if (word == "wait-registration") {
       long ms = 10000;
       words >> ms;
@@ -176,6 +183,31 @@ class TSession {
   }
 
  private:
+  // Sends at an even pace, topped up every millisecond, so the rate holds over the whole run.
+  void Flood(long rate, long seconds) {
+    if (rate <= 0 || seconds <= 0) {
+      Print("!! flood needs a rate and a duration");
+      FFailed = true;
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    const int64_t total = static_cast<int64_t>(rate) * seconds;
+    int64_t sent = 0, refused = 0;
+    while (!Interrupted && sent < total) {
+      const auto now = std::chrono::steady_clock::now();
+      const double elapsed = std::chrono::duration<double>(std::min(now, end) - start).count();
+      const int64_t due = std::min<int64_t>(total, static_cast<int64_t>(elapsed * static_cast<double>(rate)) + 1);
+      for (; sent < due; ++sent)
+        if (!FServer.Send(R"({"event":"flood","seq":)" + std::to_string(sent) + "}")) ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Print("== flood: " + std::to_string(sent - refused) + " messages sent in " + std::to_string(took) + " s" +
+          (refused ? ", " + std::to_string(refused) + " not sent (no plugin linked)" : std::string()));
+    if (refused) FFailed = true;
+  }
+
   void Sleep(long ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!Interrupted && std::chrono::steady_clock::now() < until)
