@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -69,7 +70,14 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-int64_t DateTimeToMSecs(TDateTime dt) { return std::llround(dt * static_cast<double>(MSecsPerDay)); }
+int64_t DateTimeToMSecs(TDateTime dt) {
+  // Beyond about 285,000 years either way there is no useful millisecond count: such values (and
+  // NaN, which counts as 0) are pinned there, so no caller's date arithmetic can overflow.
+  constexpr double kLimit = 9007199254740992.0;  // 2^53 ms
+  const double ms = dt * static_cast<double>(MSecsPerDay);
+  if (std::isnan(ms)) return 0;
+  return std::llround(std::clamp(ms, -kLimit, kLimit));
+}
 
 TDateTime MSecsToDateTime(int64_t ms) { return static_cast<double>(ms) / static_cast<double>(MSecsPerDay); }
 

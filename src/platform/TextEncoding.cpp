@@ -78,14 +78,41 @@ TStreamWriter::TStreamWriter(TStream& stream, const TEncoding& encoding, bool wr
   if (writePreamble) {
     std::string_view p = encoding.Preamble();
     PutBytes(p.data(), p.size());
+    EndPiece();
   }
+}
+
+void TStreamWriter::EndPiece() {
+  FPieceEnds[FPieceCount++] = static_cast<uint32_t>(FLength);
+  if (FPieceCount == kMaxPieces) Flush();
 }
 
 void TStreamWriter::Flush() {
   if (FLength == 0) return;
-  size_t n = FLength;
+  const size_t n = FLength, pieces = FPieceCount;
   FLength = 0;
-  FStream.WriteBuffer(FBuffer, static_cast<int64_t>(n));
+  FPieceCount = 0;
+  // The whole buffer in one call: the common case.
+  size_t done = 0;
+  while (done < n) {
+    const int32_t w = FStream.Write(FBuffer + done, static_cast<int32_t>(n - done));
+    if (w <= 0) SalvagePieces(done, n, pieces);
+    done += static_cast<size_t>(w);
+  }
+}
+
+void TStreamWriter::SalvagePieces(size_t done, size_t length, size_t pieces) {
+  // A stream that refuses a large write may still take a smaller one: offer it the pieces one
+  // by one, up to the first it refuses. A piece cut by a full buffer is not offered.
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t end = std::min<size_t>(FPieceEnds[i], length);
+    while (done < end) {
+      const int32_t w = FStream.Write(FBuffer + done, static_cast<int32_t>(end - done));
+      if (w <= 0) throw EWriteError("Stream write error");
+      done += static_cast<size_t>(w);
+    }
+  }
+  throw EWriteError("Stream write error");
 }
 
 void TStreamWriter::PutBytes(const char* p, size_t n) {
@@ -100,13 +127,15 @@ void TStreamWriter::PutBytes(const char* p, size_t n) {
 }
 
 void TStreamWriter::Write(std::u16string_view s) {
+  if (s.empty()) return;
   if (FEncoding.Kind() == TEncoding::TKind::UTF8) {
     WriteUtf8(s);
-    return;
+  } else {
+    FScratch.clear();
+    FEncoding.Encode(s, FScratch);
+    PutBytes(FScratch.data(), FScratch.size());
   }
-  FScratch.clear();
-  FEncoding.Encode(s, FScratch);
-  PutBytes(FScratch.data(), FScratch.size());
+  EndPiece();
 }
 
 namespace {

@@ -35,7 +35,8 @@ class TEncoding {
 
 // Buffered text writer over a stream: text is encoded into the buffer and handed to the stream
 // when the buffer is full and on Flush. Stream failures surface as EWriteError from Write or
-// Flush. The destructor does not flush: what was not flushed is dropped.
+// Flush; the stream then holds every piece (one Write call's text) that came before the piece it
+// refused. The destructor does not flush: what was not flushed is dropped.
 class TStreamWriter {
  public:
   TStreamWriter(TStream& stream, const TEncoding& encoding, bool writePreamble, size_t bufferSize = 4096);
@@ -51,6 +52,11 @@ class TStreamWriter {
   void PutBytes(const char* p, size_t n);
   void WriteUtf8(std::u16string_view s);
 
+  // Marks the end of one Write call's bytes in the buffer.
+  void EndPiece();
+  // After the stream refused the buffer: hands it the whole pieces it takes, then raises.
+  [[noreturn]] void SalvagePieces(size_t done, size_t length, size_t pieces);
+
   TStream& FStream;
   const TEncoding& FEncoding;
   // Up to 4 KB the buffer lives in the writer itself: a short save allocates nothing for it.
@@ -59,5 +65,9 @@ class TStreamWriter {
   char* FBuffer;
   size_t FCapacity;
   size_t FLength = 0;
+  // Where each piece in the buffer ends; a full table flushes the buffer like full bytes do.
+  static constexpr size_t kMaxPieces = 512;
+  uint32_t FPieceEnds[kMaxPieces];
+  size_t FPieceCount = 0;
   std::string FScratch;
 };

@@ -238,6 +238,8 @@ bool TryStrToFloat(std::u16string_view s, double& v) {
 }
 
 std::u16string DateTimeToStr(TDateTime v) {
+  // No date stands for these: they read as the float writer writes them.
+  if (!std::isfinite(v)) return SpecialFloat(v);
   TDateTimeParts p = DecodeDateTime(v);
   std::u16string out;
   out.reserve(19);
@@ -280,6 +282,7 @@ bool TryStrToDateTime(std::u16string_view s, TDateTime& v) {
 }
 
 std::u16string DateTimeToISO8601(TDateTime v, bool isUTC) {
+  if (!std::isfinite(v)) return SpecialFloat(v);
   TDateTimeParts p = DecodeDateTime(v);
   std::u16string out;
   out.reserve(29);

@@ -160,13 +160,13 @@ bool TCDATAElement::WriteTextAndEndTag(TXMLStreamWriter& Writer) { return WriteT
 void TXMLUnicode::WriteString(TXMLStreamWriter& Writer, std::u16string_view S) { Writer.Write(S); }
 
 void TXMLUnicode::WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* E) {
+  // A CDATA section has no tag to hold attributes: any it was given are not written.
+  if (E->FIsCDATA) return;
   std::u16string& p = Writer.Piece;
-  if (!E->FIsCDATA) {
-    p.clear();
-    p += u'<';
-    p += E->FName;
-    WriteString(Writer, p);
-  }
+  p.clear();
+  p += u'<';
+  p += E->FName;
+  WriteString(Writer, p);
   for (const auto& a : E->FAttributes.FItems) {
     p.clear();
     p += u' ';

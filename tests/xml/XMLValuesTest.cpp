@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <regex>
 #include <string_view>
 
 #include "TextCodec.h"
@@ -407,3 +408,39 @@ TEST(XMLValues, StringLeafWriterIsTheOneVirtualCall) {
 }
 
 }  // namespace
+
+// Date-times that name no date: NaN and the infinities read as the float writer writes them;
+// finite values far outside the calendar still give a date of the usual shape.
+TEST(XMLValues, DateTimesWithoutADate) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    double Value;
+    const char* Text;  // nullptr: any "dd-mm-y... hh:nn:ss"
+  } cases[] = {
+      {std::nan(""), "NAN"},
+      {inf, "INF"},
+      {-inf, "-INF"},
+      {1e300, nullptr},
+      {-1e300, nullptr},
+      {std::numeric_limits<double>::max(), nullptr},
+      {std::numeric_limits<double>::lowest(), nullptr},
+      {1e15, nullptr},
+  };
+  const std::regex dateShape(R"(\d\d-\d\d--?\d{4,} \d\d:\d\d:\d\d)");
+  const std::regex isoShape(R"(-?\d{4,}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  for (const auto& c : cases) {
+    PacketDoc d;
+    d.CreateElement(u"e", u"");
+    d.AddAttribISODate(u"iso", c.Value, true);
+    d.WriteDateTime(u"t", c.Value);
+    const std::string iso = Utf16ToUtf8(d.Root()->Attrib(u"iso").Value());
+    const std::string text = Utf16ToUtf8(d.Root()->GetElement(0)->Text().Value());
+    if (c.Text) {
+      EXPECT_EQ(text, c.Text);
+      EXPECT_EQ(iso, c.Text);
+    } else {
+      EXPECT_TRUE(std::regex_match(text, dateShape)) << c.Value << " " << text;
+      EXPECT_TRUE(std::regex_match(iso, isoShape)) << c.Value << " " << iso;
+    }
+  }
+}

@@ -171,6 +171,15 @@ TEST(XMLWriter, CDATASections) {
     EXPECT_EQ(Saved(d, true), "<root>\r\n<![CDATA[a<b]]>\r\n</root>");
   }
 
+  {
+    // A section has no tag for attributes: any it was given are left out.
+    PacketDoc d;
+    d.CreateElement(u"r", u"");
+    d.WriteCDATAElement(u"x");
+    d.Root()->GetElement(0)->AddAttribute(u"a", u"1");
+    EXPECT_EQ(Saved(d, false), "<r><![CDATA[x]]></r>");
+  }
+
   PacketDoc first;
   first.WriteCDATAElement(u"x<y");
   ASSERT_NE(first.Root(), nullptr);
@@ -267,6 +276,48 @@ TEST(XMLWriter, FailingStreamGivesFalseLastErrorAndKeepsWhatWasWritten) {
 
   // Saving changes nothing in the document.
   EXPECT_EQ(Saved(d), full);
+}
+
+namespace {
+
+// A stream that takes a write only when all of it fits below its limit.
+class TRefusingStream : public TMemoryStream {
+ public:
+  explicit TRefusingStream(int64_t limit) : FLimit(limit) {}
+  int32_t Write(const void* buffer, int32_t count) override {
+    return Position() + count > FLimit ? 0 : TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  int64_t FLimit;
+};
+
+}  // namespace
+
+TEST(XMLWriter, StreamRefusingAWriteKeepsEveryPieceBeforeIt) {
+  PacketDoc d;
+  d.CreateElement(u"root", u"");
+  for (int i = 0; i < 2000; ++i) {
+    d.CreateElement(u"item", u"");
+    d.AddAttrib(u"n", i);
+    d.WriteElement(u"text", u"caf\u00e9 & more");
+    d.CloseElement();
+  }
+  const std::string full = Saved(d);
+  ASSERT_GT(full.size(), 20000u);
+  // No piece the writer hands on here is longer than this.
+  constexpr size_t kLongestPiece = 40;
+  for (int64_t limit : {0, 1, 7, 100, 4095, 4096, 4097, 9000, 20000}) {
+    TRefusingStream s(limit);
+    EXPECT_FALSE(d.SaveToStream(s, false)) << limit;
+    const std::string got(s.Data().begin(), s.Data().end());
+    EXPECT_EQ(got, full.substr(0, got.size())) << limit;
+    EXPECT_LE(got.size(), static_cast<size_t>(limit));
+    EXPECT_GE(got.size() + kLongestPiece, static_cast<size_t>(limit)) << limit;
+  }
+  TRefusingStream roomy(static_cast<int64_t>(full.size()));
+  EXPECT_TRUE(d.SaveToStream(roomy, false));
+  EXPECT_EQ(std::string(roomy.Data().begin(), roomy.Data().end()), full);
 }
 
 class XMLWriterFile : public ::testing::Test {
