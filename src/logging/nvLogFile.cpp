@@ -12,6 +12,7 @@
 
 #include "DebugOutput.h"
 #include "Folders.h"
+#include "IntMath.h"
 #include "Registry.h"
 #include "TextCodec.h"
 #include "nvBase64.h"
@@ -61,15 +62,12 @@ TDiskFlush& DiskFlushForTest() {
   return *flush;
 }
 
-// Division rounding down, for times before an epoch.
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 // The current local time; the offset from UTC is looked up once per UTC second and thread.
 TDateTime StampNow() {
   thread_local int64_t cachedSecond = INT64_MIN;
   thread_local int64_t cachedOffsetMs = 0;
   const int64_t utc = UtcNowMSecs();
-  const int64_t second = FloorDiv(utc, 1000);
+  const int64_t second = FloorDiv<int64_t>(utc, 1000);
   if (second != cachedSecond) {
     cachedOffsetMs = DateTimeToMSecs(UnixMSecsToLocal(second * 1000)) - (second * 1000 + UnixDateDelta * MSecsPerDay);
     cachedSecond = second;
@@ -99,16 +97,10 @@ void PostTo(TThreadMessageQueue& queue, std::unique_ptr<TLogObject> entry) {
 TDateTime IncMonths(TDateTime dt, int64_t months) {
   TDateTimeParts p = DecodeDateTime(dt);
   int64_t index = static_cast<int64_t>(p.Year) * 12 + (p.Month - 1) + months;
-  int64_t year = FloorDiv(index, 12);
+  int64_t year = FloorDiv<int64_t>(index, 12);
   int month = static_cast<int>(index - year * 12) + 1;
   int day = std::min(p.Day, DaysInMonth(static_cast<int>(year), month));
   return EncodeDateTime(static_cast<int>(year), month, day, p.Hour, p.Minute, p.Second, p.MilliSecond);
-}
-
-std::u16string ZeroPadded(int64_t value, size_t width) {
-  std::u16string s = IntToStr(value);
-  if (s.size() < width) s.insert(0, width - s.size(), u'0');
-  return s;
 }
 
 // Creation time where the file system keeps one, else the last write.
@@ -496,7 +488,8 @@ const std::u16string& TnvLogFile::FileNameFor(TDateTime TimeStamp) {
       // The ISO week-year, so late December days in week 1 go to the next year's file.
       int weekYear = 0, week = 0;
       DecodeISOWeek(TimeStamp, weekYear, week);
-      FName = FBaseName + u"-" + IntToStr(week) + u"-" + ZeroPadded(weekYear, 4);
+      FName = FBaseName + u"-" + IntToStr(week) + u"-";
+      AppendInt(FName, weekYear, 4);
       break;
     }
     case lrMonthly:
@@ -512,7 +505,7 @@ const std::u16string& TnvLogFile::FileNameFor(TDateTime TimeStamp) {
 // Appends "dd-mm-yy hh:nn:ss.zzz: " in UTF-8; all but the milliseconds is made once per second.
 void TnvLogFile::LineStart(TDateTime TimeStamp, std::string& Line) {
   const int64_t ms = DateTimeToMSecs(TimeStamp);
-  const int64_t second = FloorDiv(ms, 1000);
+  const int64_t second = FloorDiv<int64_t>(ms, 1000);
   const char16_t separator = TimeSeparator();
   if (second != FStampSecond || separator != FStampSeparator) {
     FStampText = Utf16ToUtf8(FormatDateTime(u"dd-mm-yy hh:nn:ss.", MSecsToDateTime(second * 1000)));
@@ -672,7 +665,7 @@ void TnvLogFile::DeleteOldFiles(const std::u16string& Path, const std::u16string
     const std::string full = folder + f.RawName;
     if (ByAge) {
       const uint64_t ft = (uint64_t{f.Item.FileTime.dwHighDateTime} << 32) | f.Item.FileTime.dwLowDateTime;
-      const int64_t unixMs = static_cast<int64_t>(ft / 10000) - 11644473600000LL;
+      const int64_t unixMs = FileTimeToUnixMSecs(ft);
       const int64_t ageDays = (DateTimeToMSecs(Now()) - DateTimeToMSecs(UnixMSecsToLocal(unixMs))) / MSecsPerDay;
       if (ageDays <= FMaxFiles) continue;
     }

@@ -64,12 +64,18 @@ bool TryCreateFileStream(const std::u16string& fileName, uint16_t mode, std::uni
   }
 }
 
+namespace {
+constexpr int64_t kFileTimeToUnixSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+}
+
+int64_t FileTimeToUnixMSecs(uint64_t fileTime) {
+  return static_cast<int64_t>(fileTime / 10000) - kFileTimeToUnixSeconds * 1000;
+}
+
 TDateTime FileTimeAsDateTime(uint64_t fileTime) {
-  // 1601-01-01 lies 109205 days before 1899-12-30.
-  int64_t ms = static_cast<int64_t>(fileTime / 10000);
-  return MSecsToDateTime(ms - 109205LL * MSecsPerDay);
+  return MSecsToDateTime(FileTimeToUnixMSecs(fileTime) + UnixDateDelta * MSecsPerDay);
 }
 
 uint64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds) {
-  return static_cast<uint64_t>((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
+  return static_cast<uint64_t>((seconds + kFileTimeToUnixSeconds) * 10000000LL + nanoseconds / 100);
 }

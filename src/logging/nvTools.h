@@ -29,6 +29,8 @@ bool TryCreateFileStream(const std::u16string& fileName, uint16_t mode, std::uni
 
 // 100-ns intervals since 1601-01-01, turned into a date-time without any time-zone conversion.
 TDateTime FileTimeAsDateTime(uint64_t fileTime);
+// A file time as milliseconds since the Unix epoch.
+int64_t FileTimeToUnixMSecs(uint64_t fileTime);
 // A Unix time (seconds, nanoseconds) as a file time.
 uint64_t UnixTimeToFileTime(int64_t seconds, int64_t nanoseconds);
 

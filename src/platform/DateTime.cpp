@@ -10,6 +10,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "IntMath.h"
+#include "TextCodec.h"
+
 namespace {
 
 std::mutex gClockLock;
@@ -33,11 +36,6 @@ char16_t LocaleTimeSeparator() {
   return u':';
 }
 
-void AppendNum(std::u16string& out, int64_t v, int width) {
-  std::string s = std::to_string(v);
-  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
-  for (char c : s) out.push_back(static_cast<char16_t>(c));
-}
 
 }  // namespace
 
@@ -89,7 +87,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 
 TDateTimeParts DecodeDateTime(TDateTime dt) {
   int64_t total = DateTimeToMSecs(dt);
-  int64_t days = total >= 0 ? total / MSecsPerDay : -((-total + MSecsPerDay - 1) / MSecsPerDay);
+  int64_t days = FloorDiv(total, MSecsPerDay);
   int64_t ms = total - days * MSecsPerDay;
   TDateTimeParts p;
   CivilFromDays(days - UnixDateDelta, p.Year, p.Month, p.Day);
@@ -129,7 +127,7 @@ void SetClockForTest(TClockFunc clock) {
 }
 
 TDateTime UnixMSecsToLocal(int64_t unixMs) {
-  int64_t secs = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+  int64_t secs = FloorDiv<int64_t>(unixMs, 1000);
   int ms = static_cast<int>(unixMs - secs * 1000);
   time_t t = static_cast<time_t>(secs);
   tm lt{};
@@ -172,40 +170,40 @@ std::u16string FormatDateTime(std::u16string_view f, TDateTime dt) {
     switch (lc) {
       case u'd':
         n = run(u'd');
-        AppendNum(out, p.Day, n >= 2 ? 2 : 1);
+        AppendInt(out, p.Day, n >= 2 ? 2 : 1);
         i += n;
         break;
       case u'm':
         n = run(u'm');
-        AppendNum(out, p.Month, n >= 2 ? 2 : 1);
+        AppendInt(out, p.Month, n >= 2 ? 2 : 1);
         i += n;
         break;
       case u'y':
         n = run(u'y');
         if (n <= 2)
-          AppendNum(out, p.Year % 100, 2);
+          AppendInt(out, p.Year % 100, 2);
         else
-          AppendNum(out, p.Year, 4);
+          AppendInt(out, p.Year, 4);
         i += n;
         break;
       case u'h':
         n = run(u'h');
-        AppendNum(out, p.Hour, n >= 2 ? 2 : 1);
+        AppendInt(out, p.Hour, n >= 2 ? 2 : 1);
         i += n;
         break;
       case u'n':
         n = run(u'n');
-        AppendNum(out, p.Minute, n >= 2 ? 2 : 1);
+        AppendInt(out, p.Minute, n >= 2 ? 2 : 1);
         i += n;
         break;
       case u's':
         n = run(u's');
-        AppendNum(out, p.Second, n >= 2 ? 2 : 1);
+        AppendInt(out, p.Second, n >= 2 ? 2 : 1);
         i += n;
         break;
       case u'z':
         n = run(u'z');
-        AppendNum(out, p.MilliSecond, n >= 3 ? 3 : 1);
+        AppendInt(out, p.MilliSecond, n >= 3 ? 3 : 1);
         i += n;
         break;
       case u':':

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <charconv>
 #include <cwctype>
 #include <limits>
 
@@ -13,24 +14,6 @@ const char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void AppendUtf16(std::u16string& out, uint32_t cp) {
   if (cp < 0x10000) {
@@ -130,18 +113,18 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
+  // A unit gives at most 3 bytes; a surrogate pair (two units) gives 4.
+  std::string out(s.size() * 3, '\0');
+  const char16_t* p = s.data();
+  const char16_t* const end = p + s.size();
+  size_t n = 0;
+  while (p < end) {
+    if (*p < 0x80)
+      out[n++] = static_cast<char>(*p++);
+    else
+      n += EncodeUtf8(p, end, out.data() + n);
   }
+  out.resize(n);
   return out;
 }
 
@@ -178,8 +161,33 @@ std::u16string AnsiToUtf16(std::string_view s) {
   return out;
 }
 
-std::u16string IntToStr(int64_t v) { return U16(std::to_string(v)); }
-std::u16string UIntToStr(uint64_t v) { return U16(std::to_string(v)); }
+namespace {
+
+void AppendDigits(std::u16string& out, uint64_t v, int minDigits) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  for (auto n = r.ptr - buf; n < minDigits; ++n) out.push_back(u'0');
+  for (const char* p = buf; p < r.ptr; ++p) out.push_back(static_cast<char16_t>(*p));
+}
+
+}  // namespace
+
+void AppendInt(std::u16string& out, int64_t v, int minDigits) {
+  if (v < 0) out.push_back(u'-');
+  AppendDigits(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), minDigits);
+}
+
+std::u16string IntToStr(int64_t v) {
+  std::u16string s;
+  AppendInt(s, v);
+  return s;
+}
+
+std::u16string UIntToStr(uint64_t v) {
+  std::u16string s;
+  AppendDigits(s, v, 1);
+  return s;
+}
 
 std::u16string IntToHex(uint64_t v, int digits) {
   static const char16_t kHex[] = u"0123456789ABCDEF";

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,39 @@ std::u16string AnsiToUtf16(std::string_view s);
 // Short literal helper for ASCII/UTF-8 text.
 inline std::u16string U16(std::string_view s) { return Utf8ToUtf16(s); }
 
+// Encodes the character at p as UTF-8 into out (room for 4 bytes) and moves p past it: a
+// surrogate pair is one character, a lone surrogate becomes U+FFFD. Returns the bytes written.
+inline size_t EncodeUtf8(const char16_t*& p, const char16_t* end, char* out) {
+  uint32_t c = *p++;
+  if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00u);
+  } else if (c >= 0xD800 && c <= 0xDFFF) {
+    c = 0xFFFD;
+  }
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// Appends v in decimal: a minus sign when negative, then at least minDigits digits.
+void AppendInt(std::u16string& out, int64_t v, int minDigits = 1);
 std::u16string IntToStr(int64_t v);
 std::u16string UIntToStr(uint64_t v);
 std::u16string IntToHex(uint64_t v, int digits);  // upper-case, zero-padded to digits

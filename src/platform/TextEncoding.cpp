@@ -171,28 +171,6 @@ void TStreamWriter::WriteUtf8(std::u16string_view s) {
     p += k;
     if (p == end || *p < 0x80) continue;  // the buffer is full: flushed at the top
     if (cap - FLength < 4) continue;
-    uint32_t c = *p++;
-    if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    char* o = FBuffer + FLength;
-    if (c < 0x800) {
-      o[0] = static_cast<char>(0xC0 | (c >> 6));
-      o[1] = static_cast<char>(0x80 | (c & 0x3F));
-      FLength += 2;
-    } else if (c < 0x10000) {
-      o[0] = static_cast<char>(0xE0 | (c >> 12));
-      o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      o[2] = static_cast<char>(0x80 | (c & 0x3F));
-      FLength += 3;
-    } else {
-      o[0] = static_cast<char>(0xF0 | (c >> 18));
-      o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      o[3] = static_cast<char>(0x80 | (c & 0x3F));
-      FLength += 4;
-    }
+    FLength += EncodeUtf8(p, end, FBuffer + FLength);
   }
 }

@@ -478,7 +478,7 @@ void TXMLUnicode::AddAttrib(const std::u16string& Name, bool Value) {
 }
 
 void TXMLUnicode::AddAttrib(const std::u16string& Name, int32_t Value) {
-  if (FCurrentElement) FCurrentElement->AddAttribute(Name, XMLText::IntToStr(Value));
+  if (FCurrentElement) FCurrentElement->AddAttribute(Name, IntToStr(Value));
 }
 
 void TXMLUnicode::AddAttrib(const std::u16string& Name, double Value) {
@@ -490,7 +490,7 @@ void TXMLUnicode::AddAttrib(const std::u16string& Name, double Value, int32_t Di
 }
 
 void TXMLUnicode::AddAttrib(const std::u16string& Name, int64_t Value) {
-  if (FCurrentElement) FCurrentElement->AddAttribute(Name, XMLText::IntToStr(Value));
+  if (FCurrentElement) FCurrentElement->AddAttribute(Name, IntToStr(Value));
 }
 
 void TXMLUnicode::AddAttrib(const std::u16string& Name, const TGUID& Value) {
@@ -521,15 +521,15 @@ void TXMLUnicode::WriteElement(const std::u16string& Name, const AnsiString& Val
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, int32_t Value) {
-  WriteElement(Name, XMLText::IntToStr(Value), etNumber);
+  WriteElement(Name, IntToStr(Value), etNumber);
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, int64_t Value) {
-  WriteElement(Name, XMLText::IntToStr(Value), etNumber);
+  WriteElement(Name, IntToStr(Value), etNumber);
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, uint32_t Value) {
-  WriteElement(Name, XMLText::IntToStr(Value), etNumber);
+  WriteElement(Name, IntToStr(Value), etNumber);
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, double Value) {
@@ -541,7 +541,7 @@ void TXMLUnicode::WriteElement(const std::u16string& Name, bool Value) {
 }
 
 void TXMLUnicode::WriteElement(const std::u16string& Name, uint16_t Value) {
-  WriteElement(Name, XMLText::IntToStr(Value), etNumber);
+  WriteElement(Name, IntToStr(Value), etNumber);
 }
 
 // The GUID, hexadecimal and date-time writers go through the virtual string overload, so a

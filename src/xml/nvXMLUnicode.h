@@ -78,7 +78,6 @@ inline constexpr TGUID NullGUID{};
 namespace XMLText {
 // Removes every character with a code of 32 or less at both ends.
 std::u16string Trim(std::u16string_view s);
-std::u16string IntToStr(int64_t v);
 // At most 15 significant digits, trailing zeros dropped; "NAN", "INF", "-INF".
 std::u16string FloatToStr(double v);
 // Exactly Digits (0 to 18) decimals, rounded half away from zero on 18 significant digits.

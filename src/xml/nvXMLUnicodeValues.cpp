@@ -17,13 +17,6 @@ void AppendAscii(std::u16string& out, const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[i])));
 }
 
-void AppendNum(std::u16string& out, int64_t v, int width) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
-  if (v < 0) out.push_back(u'-');
-  for (int n = static_cast<int>(r.ptr - buf); n < width; ++n) out.push_back(u'0');
-  AppendAscii(out, buf, static_cast<size_t>(r.ptr - buf));
-}
 
 // Reads 1 to maxDigits decimal digits at s[i]; advances i.
 bool ReadNum(std::u16string_view s, size_t& i, int minDigits, int maxDigits, int& v) {
@@ -96,14 +89,6 @@ std::u16string Trim(std::u16string_view s) {
   return r;
 }
 
-std::u16string IntToStr(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::u16string out;
-  AppendAscii(out, buf, static_cast<size_t>(r.ptr - buf));
-  return out;
-}
-
 std::u16string FloatToStr(double v) {
   if (!std::isfinite(v)) return SpecialFloat(v);
   if (v == 0) return u"0";
@@ -121,7 +106,7 @@ std::u16string FloatToStr(double v) {
       AppendAscii(out, d.data() + 1, d.size() - 1);
     }
     out.push_back(u'E');
-    AppendNum(out, e, 1);
+    AppendInt(out, e, 1);
     return out;
   }
   if (e < 0) {
@@ -243,17 +228,17 @@ std::u16string DateTimeToStr(TDateTime v) {
   TDateTimeParts p = DecodeDateTime(v);
   std::u16string out;
   out.reserve(19);
-  AppendNum(out, p.Day, 2);
+  AppendInt(out, p.Day, 2);
   out.push_back(XMLFormatSettings.DateSeparator);
-  AppendNum(out, p.Month, 2);
+  AppendInt(out, p.Month, 2);
   out.push_back(XMLFormatSettings.DateSeparator);
-  AppendNum(out, p.Year, 4);
+  AppendInt(out, p.Year, 4);
   out.push_back(u' ');
-  AppendNum(out, p.Hour, 2);
+  AppendInt(out, p.Hour, 2);
   out.push_back(XMLFormatSettings.TimeSeparator);
-  AppendNum(out, p.Minute, 2);
+  AppendInt(out, p.Minute, 2);
   out.push_back(XMLFormatSettings.TimeSeparator);
-  AppendNum(out, p.Second, 2);
+  AppendInt(out, p.Second, 2);
   return out;
 }
 
@@ -286,19 +271,19 @@ std::u16string DateTimeToISO8601(TDateTime v, bool isUTC) {
   TDateTimeParts p = DecodeDateTime(v);
   std::u16string out;
   out.reserve(29);
-  AppendNum(out, p.Year, 4);
+  AppendInt(out, p.Year, 4);
   out.push_back(u'-');
-  AppendNum(out, p.Month, 2);
+  AppendInt(out, p.Month, 2);
   out.push_back(u'-');
-  AppendNum(out, p.Day, 2);
+  AppendInt(out, p.Day, 2);
   out.push_back(u'T');
-  AppendNum(out, p.Hour, 2);
+  AppendInt(out, p.Hour, 2);
   out.push_back(u':');
-  AppendNum(out, p.Minute, 2);
+  AppendInt(out, p.Minute, 2);
   out.push_back(u':');
-  AppendNum(out, p.Second, 2);
+  AppendInt(out, p.Second, 2);
   out.push_back(u'.');
-  AppendNum(out, p.MilliSecond, 3);
+  AppendInt(out, p.MilliSecond, 3);
   long offset = 0;
   if (!isUTC) {
     // The local zone's offset at that local date and time.
@@ -318,9 +303,9 @@ std::u16string DateTimeToISO8601(TDateTime v, bool isUTC) {
   } else {
     out.push_back(minutes < 0 ? u'-' : u'+');
     if (minutes < 0) minutes = -minutes;
-    AppendNum(out, minutes / 60, 2);
+    AppendInt(out, minutes / 60, 2);
     out.push_back(u':');
-    AppendNum(out, minutes % 60, 2);
+    AppendInt(out, minutes % 60, 2);
   }
   return out;
 }
@@ -453,7 +438,7 @@ TGUID TXMLText::AsGUID(const TGUID* DefGUID) const {
   return DefGUID ? *DefGUID : NullGUID;
 }
 
-void TXMLText::Update(int32_t Value) { FValue = XMLText::IntToStr(Value); }
+void TXMLText::Update(int32_t Value) { FValue = IntToStr(Value); }
 void TXMLText::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
 void TXMLText::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
 void TXMLText::Update(const std::u16string& Value) { FValue = Value; }
@@ -521,7 +506,7 @@ TDateTime TXMLAttribute::AsISODateTime(bool ReturnUTC) const {
   return XMLText::TryISO8601ToDateTime(FValue, ReturnUTC, v) ? v : 0;
 }
 
-void TXMLAttribute::Update(int32_t Value) { FValue = XMLText::IntToStr(Value); }
+void TXMLAttribute::Update(int32_t Value) { FValue = IntToStr(Value); }
 void TXMLAttribute::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
 void TXMLAttribute::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
 void TXMLAttribute::Update(const std::u16string& Value) { FValue = Value; }

@@ -108,6 +108,10 @@ TEST(SupportTools, FileTimeAndNullGuid) {
   EXPECT_EQ(p.Minute, 30);
   EXPECT_EQ(p.Second, 45);
   EXPECT_EQ(p.MilliSecond, 500);
+  // One conversion serves both directions and the age of a file.
+  EXPECT_EQ(FileTimeToUnixMSecs(UnixTimeToFileTime(1622550645, 500000000)), 1622550645500);
+  EXPECT_EQ(FileTimeToUnixMSecs(0), -11644473600000);
+  EXPECT_EQ(FileTimeAsDateTime(UnixTimeToFileTime(0, 0)), static_cast<double>(UnixDateDelta));
   TGUID g{};
   EXPECT_TRUE(IsNullGUID(g));
   g.D4[7] = 1;

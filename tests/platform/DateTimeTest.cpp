@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 #include "DateTime.h"
@@ -33,6 +35,18 @@ TEST(DateTime, FormatWithTimeSeparator) {
   EXPECT_EQ(FormatDateTime(u"hh:nn:ss", dt), u"09.04.05");
   EXPECT_EQ(FormatDateTime(u"'at' h\"h\"", dt), u"at 9h");
   SetTimeSeparator(u':');
+}
+
+TEST(DateTime, FarDatesFormatWithoutOverflow) {
+  // Years before 0 keep their sign in front of the digits.
+  EXPECT_EQ(FormatDateTime(u"yyyy-mm-dd", EncodeDateTime(-1, 3, 4)), u"-0001-03-04");
+  // NaN counts as the epoch; values past about 285,000 years are pinned there.
+  EXPECT_EQ(DateTimeToMSecs(std::nan("")), 0);
+  EXPECT_EQ(DateTimeToMSecs(1e300), 9007199254740992);
+  EXPECT_EQ(DateTimeToMSecs(-std::numeric_limits<double>::infinity()), -9007199254740992);
+  const TDateTimeParts p = DecodeDateTime(-1e300);
+  EXPECT_LT(p.Year, -280000);
+  EXPECT_TRUE(p.Month >= 1 && p.Month <= 12 && p.Hour >= 0 && p.Hour <= 23);
 }
 
 TEST(DateTime, IsoWeekYearAtYearEnd) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "IntMath.h"
+#include "Streams.h"
 #include "TextCodec.h"
+#include "TextEncoding.h"
 
 TEST(TextCodec, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), std::u16string(u"a\u00e9\u20ac\U0001F600"));
@@ -96,4 +102,66 @@ TEST(TextCodec, CaseHelpers) {
   EXPECT_FALSE(SameTextAscii(u"\u00c9", u"\u00e9"));  // ASCII only
   EXPECT_EQ(LowerCaseText(u"LuRemoteSeq \u00C9"), u"luremoteseq \u00e9");
   EXPECT_EQ(IntToHex(0xAB, 4), u"00AB");
+}
+
+// Strings and buffered stream writers share one encoder: the same units give the same bytes,
+// also where a character falls across the writer's buffer boundary.
+TEST(TextCodec, OneUtf8EncoderForStringsAndStreamWriters) {
+  const char16_t loneHigh[] = {u'a', 0xD83D, u'b', 0};
+  const char16_t loneLow[] = {0xDE00, u'c', 0};
+  const char16_t highAtEnd[] = {u'd', 0xD83D, 0};
+  const char16_t swapped[] = {0xDE00, 0xD83D, 0};
+  struct TCase {
+    std::u16string Text;
+    std::string Bytes;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"\u00e9\u07ff\u0800\uffff", "\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {u"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {loneHigh, "a\xEF\xBF\xBD" "b"},
+      {loneLow, "\xEF\xBF\xBD" "c"},
+      {highAtEnd, "d\xEF\xBF\xBD"},
+      {swapped, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::u16string(13, u'x') + u"\U0001F600\u20ac", std::string(13, 'x') + "\xF0\x9F\x98\x80\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.Text), c.Bytes);
+    TMemoryStream m;
+    TStreamWriter w(m, *TEncoding::UTF8(), false, 16);
+    w.Write(c.Text);
+    w.Flush();
+    EXPECT_EQ(std::string(m.Data().begin(), m.Data().end()), c.Bytes);
+  }
+}
+
+TEST(TextCodec, IntegerTextsAndFloorDivision) {
+  struct TCase {
+    int64_t Value;
+    int MinDigits;
+    std::u16string Text;
+  } cases[] = {
+      {0, 1, u"0"},
+      {7, 3, u"007"},
+      {-7, 3, u"-007"},
+      {-1, 4, u"-0001"},
+      {123456, 2, u"123456"},
+      {std::numeric_limits<int64_t>::min(), 1, u"-9223372036854775808"},
+      {std::numeric_limits<int64_t>::max(), 1, u"9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    std::u16string s = u"=";
+    AppendInt(s, c.Value, c.MinDigits);
+    EXPECT_EQ(s, u"=" + c.Text);
+    if (c.MinDigits == 1) {
+      EXPECT_EQ(IntToStr(c.Value), c.Text);
+    }
+  }
+  EXPECT_EQ(UIntToStr(std::numeric_limits<uint64_t>::max()), u"18446744073709551615");
+
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  struct TDiv {
+    int64_t A, B, Floor;
+  } divs[] = {{7, 2, 3}, {-7, 2, -4}, {-8, 2, -4}, {0, 5, 0}, {-1, 1000, -1}, {min, 1000, min / 1000 - 1}, {min, 2, min / 2}};
+  for (const auto& d : divs) EXPECT_EQ(FloorDiv(d.A, d.B), d.Floor) << d.A << "/" << d.B;
+  EXPECT_EQ(FloorDiv(-3, 2), -2);
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "IntMath.h"
 #include "gdi/Canvas.h"
 
 namespace {
@@ -8,8 +9,6 @@ struct Cell {
   bool Underline;
 };
 using Cells = std::vector<Cell>;
-
-int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // UTF-16 to code points; with prefix processing "&x" marks x for underlining and "&&" is "&".
 Cells Decode(std::u16string_view s, bool prefix) {
