@@ -26,8 +26,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -139,14 +141,23 @@ class TPluginProcess {
   std::filesystem::path FHome;
 };
 
-// The floor: a WebSocket client that takes each frame, cuts the command out of it and writes
-// the line to the device, all on one thread.
+// The floor: a WebSocket client that takes each frame, turns it into the device's bytes with
+// Translate (empty: nothing to send) and writes them to the device, all on one thread.
 class TRelay {
  public:
-  TRelay(uint16_t streamDeckPort, uint16_t devicePort) {
+  using TTranslate = std::function<std::string(const std::string& frame)>;
+  TRelay(uint16_t streamDeckPort, uint16_t devicePort, TTranslate translate) : FTranslate(std::move(translate)) {
     FThread = std::thread([=, this] { Run(streamDeckPort, devicePort); });
   }
   ~TRelay() { FThread.join(); }
+
+  // The text after key up to the next quote, or nothing when the frame has no key.
+  static std::optional<std::string> Member(const std::string& frame, const std::string& key) {
+    size_t b = frame.find(key);
+    if (b == std::string::npos) return std::nullopt;
+    b += key.size();
+    return frame.substr(b, frame.find('"', b) - b);
+  }
 
  private:
   void Run(uint16_t streamDeckPort, uint16_t devicePort) {
@@ -175,17 +186,36 @@ class TRelay {
       if (ec) break;
       std::string frame = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      const std::string key = "\"Command\":\"";
-      size_t b = frame.find(key);
-      if (b == std::string::npos) continue;
-      b += key.size();
-      std::string line = frame.substr(b, frame.find('"', b) - b) + "\r\n";
-      if (::send(dev, line.data(), line.size(), MSG_NOSIGNAL) < 0) break;
+      std::string out = FTranslate(frame);
+      if (out.empty()) continue;
+      if (::send(dev, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
     }
     ::close(dev);
   }
+  TTranslate FTranslate;
   std::thread FThread;
 };
+
+// KestoTalk: the command, as a line.
+std::string CommandLine(const std::string& frame) {
+  auto command = TRelay::Member(frame, "\"Command\":\"");
+  return command ? *command + "\r\n" : std::string();
+}
+
+// Remote Sequencer: the preset's second word as the subtype of a packet whose header and body
+// are put together by hand.
+std::string KeyPacket(const std::string& frame) {
+  auto subtype = TRelay::Member(frame, "\"Preset\":\"Key ");
+  if (!subtype) return {};
+  std::string body = "<packet type=\"remote\" subtype=\"" + *subtype + "\" channel=\"0\"/>";
+  std::string packet(12, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) packet[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, static_cast<uint32_t>(8 + body.size()));
+  put(4, static_cast<uint32_t>(body.size()));
+  return packet + body;
+}
 
 struct TLatencies {
   double P50 = 0, P99 = 0, Max = 0;  // microseconds
@@ -232,7 +262,7 @@ void Presses(S& a, S& b, const std::string& round) {
 void BM_KeyPressLatency(benchmark::State& state) {
   for (auto _ : state) {
     TSide floor, plugin;
-    TRelay relay(floor.Server.Port(), floor.Device.Port());
+    TRelay relay(floor.Server.Port(), floor.Device.Port(), CommandLine);
     if (!floor.Server.WaitUntil([](const auto& r) { return r.Linked; }, 10s) || !floor.Device.WaitConnects(1))
       throw std::runtime_error("relay not linked");
     TPluginProcess process(plugin.Server.Port());
@@ -299,62 +329,6 @@ class TTimedPacketDevice {
   TRemoteSeqDevice FDevice;  // last: its thread reports into the fields above
 };
 
-// The floor: takes each frame, cuts the preset's second word out of it and writes the packet,
-// header and body put together by hand, all on one thread.
-class TPacketRelay {
- public:
-  TPacketRelay(uint16_t streamDeckPort, uint16_t devicePort) {
-    FThread = std::thread([=, this] { Run(streamDeckPort, devicePort); });
-  }
-  ~TPacketRelay() { FThread.join(); }
-
- private:
-  static void Put(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-  }
-  void Run(uint16_t streamDeckPort, uint16_t devicePort) {
-    namespace beast = boost::beast;
-    namespace websocket = beast::websocket;
-    using tcp = boost::asio::ip::tcp;
-    boost::asio::io_context io;
-    websocket::stream<tcp::socket> ws(io);
-    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), streamDeckPort});
-    ws.next_layer().set_option(tcp::no_delay(true));
-    ws.handshake("127.0.0.1", "/");
-
-    int dev = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(devicePort);
-    if (::connect(dev, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    int one = 1;
-    ::setsockopt(dev, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    for (;;) {
-      ws.read(buffer, ec);
-      if (ec) break;
-      std::string frame = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      const std::string key = "\"Preset\":\"Key ";
-      size_t b = frame.find(key);
-      if (b == std::string::npos) continue;
-      b += key.size();
-      std::string body = "<packet type=\"remote\" subtype=\"" + frame.substr(b, frame.find('"', b) - b) +
-                         "\" channel=\"0\"/>";
-      std::string packet(12, '\0');
-      Put(packet, 0, static_cast<uint32_t>(8 + body.size()));
-      Put(packet, 4, static_cast<uint32_t>(body.size()));
-      packet += body;
-      if (::send(dev, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
-    }
-    ::close(dev);
-  }
-  std::thread FThread;
-};
-
 struct TPacketSide {
   TStreamDeckAppServer Server;
   TTimedPacketDevice Device;
@@ -380,7 +354,7 @@ struct TPacketSide {
 void BM_RemoteSeqKeyPressLatency(benchmark::State& state) {
   for (auto _ : state) {
     TPacketSide floor, plugin;
-    TPacketRelay relay(floor.Server.Port(), floor.Device.Port());
+    TRelay relay(floor.Server.Port(), floor.Device.Port(), KeyPacket);
     if (!floor.Server.WaitUntil([](const auto& r) { return r.Linked; }, 10s)) throw std::runtime_error("relay not linked");
     TPluginProcess process(plugin.Server.Port());
     if (!plugin.Server.WaitUntil([](const auto& r) { return !r.Messages.empty(); }, 20s))
