@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,9 @@ struct TX11Presenter::TState {
   std::map<const TForm*, TWindow> Windows;
   std::unique_ptr<boost::asio::posix::stream_descriptor> Fd;
   std::vector<uint32_t> Buffer;
+  bool HandlePosted = false;
+  // Posted handlers hold it weakly, so none runs after the presenter is gone.
+  std::shared_ptr<int> Alive = std::make_shared<int>(0);
 };
 
 TX11Presenter::TX11Presenter(TUiKernel& kernel) : FKernel(kernel), FState(std::make_unique<TState>()) {}
@@ -81,6 +85,19 @@ void TX11Presenter::Watch() {
     if (ec) return;
     ProcessEvents();
     Watch();
+  });
+}
+
+// Any Xlib call may read events into Xlib's own queue; the socket then stays quiet and the watch
+// never fires for them (a MapNotify read that way left a window unmapped for good).
+void TX11Presenter::HandleQueuedLater() {
+  Display* d = FState->Dpy;
+  if (!d || FState->HandlePosted || XEventsQueued(d, QueuedAlready) == 0) return;
+  FState->HandlePosted = true;
+  boost::asio::post(FKernel.Loop(), [this, alive = std::weak_ptr<int>(FState->Alive)] {
+    if (alive.expired()) return;
+    FState->HandlePosted = false;
+    ProcessEvents();
   });
 }
 
@@ -146,6 +163,7 @@ void TX11Presenter::FormShown(TForm& form) {
   }
   XMapRaised(d, w->Win);
   XFlush(d);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormHidden(TForm& form) {
@@ -154,6 +172,7 @@ void TX11Presenter::FormHidden(TForm& form) {
   XUnmapWindow(FState->Dpy, w->Win);
   w->Mapped = false;
   XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormDestroyed(TForm& form) {
@@ -162,6 +181,7 @@ void TX11Presenter::FormDestroyed(TForm& form) {
   XDestroyWindow(FState->Dpy, w->Win);
   FState->Windows.erase(&form);
   XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormPainted(TForm& form, const TRect& r) {
@@ -169,6 +189,7 @@ void TX11Presenter::FormPainted(TForm& form, const TRect& r) {
   if (!w || !w->Mapped) return;
   PutImage(*w, r);
   XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
@@ -295,7 +316,9 @@ void TX11Presenter::ProcessEvents() {
 }
 
 void TX11Presenter::Sync() {
-  if (FState->Dpy) XSync(FState->Dpy, False);
+  if (!FState->Dpy) return;
+  XSync(FState->Dpy, False);
+  HandleQueuedLater();
 }
 
 namespace {

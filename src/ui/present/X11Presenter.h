@@ -37,6 +37,7 @@ class TX11Presenter : public TFormPresenter {
   TWindow* Find(const TForm& form) const;
   void PutImage(TWindow& w, const TRect& r);
   void Watch();
+  void HandleQueuedLater();
 
   TUiKernel& FKernel;
   std::unique_ptr<TState> FState;
