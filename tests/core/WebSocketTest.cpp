@@ -192,7 +192,8 @@ TEST(WebSocketLink, RetriesUntilTheServerAppearsAndDeliversInOrder) {
   // A dropped link comes back by itself and connects again.
   server.DropLink();
   ASSERT_TRUE(PumpUntil([&] { return connects == 2; }));
-  EXPECT_EQ(server.Record().Connects, 2);
+  // The server counts the link on its own thread, possibly after the client saw the handshake end.
+  EXPECT_TRUE(server.WaitUntil([](const auto& r) { return r.Connects == 2; }, std::chrono::seconds(10)));
 }
 
 TEST(WebSocketLink, FreeingTheLinkClosesIt) {
