@@ -274,6 +274,9 @@ bool TnvLogFile::AcceptLogObject(TLogObject& Entry) {
 bool TnvLogFile::IsThrottled(const std::u16string& ID, const TLogFrequency& Frequency) {
   auto it = FMsgTimeDict.find(ID);
   if (it == FMsgTimeDict.end()) return false;
+  // No interval is the single instant of the filtering: a whole-millisecond stamp taken in the
+  // same millisecond must not fall into it.
+  if (Frequency == TLogFrequency{}) return false;
   const int64_t last = DateTimeToMSecs(it->second);
   TDateTime t = IncMonths(Now(), -12 * static_cast<int64_t>(Frequency.Years));
   t = IncMonths(t, -static_cast<int64_t>(Frequency.Months));

@@ -175,6 +175,7 @@ TEST_F(LogFixture, RepeatWindowEdges) {
   yearAndMonth.Months = 1;
   TLogFrequency tenSeconds;
   tenSeconds.Seconds = 10;
+  const TLogFrequency zero;
   struct Case {
     const char* id;
     int64_t stored;
@@ -187,6 +188,11 @@ TEST_F(LogFixture, RepeatWindowEdges) {
       // A stored time in the future (the clock was set back) holds nothing back.
       {"future", now + MSecsPerDay, &tenSeconds, true},
       {"recent", now - 3000, &tenSeconds, false},
+      // Both bounds belong to the window, but no interval holds nothing back, not even a stamp
+      // of the very millisecond of the filtering.
+      {"same-ms", now, &tenSeconds, false},
+      {"zero-same-ms", now, nullptr, true},
+      {"zero-counts-same-ms", now, &zero, true},
   };
   for (const auto& c : cases) WriteLogTime(Utf8ToUtf16(c.id), c.stored);
   SetClock(now);
