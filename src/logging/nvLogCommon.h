@@ -36,6 +36,7 @@ struct TLogFrequency {
   uint16_t Minutes = 0;
   uint16_t Seconds = 0;
   uint16_t MilliSeconds = 0;
+  bool operator==(const TLogFrequency&) const = default;
 };
 // No pointer stands for all counts zero.
 using PLogFrequency = const TLogFrequency*;

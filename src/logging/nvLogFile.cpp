@@ -32,6 +32,9 @@ const char16_t* const kLevelTags[] = {u"[ Emergency ] ", u"[ Alert     ] ", u"[ 
 
 constexpr char16_t kInfoLevelValue[] = u"LogLevelInfoLevel";
 constexpr char16_t kComponentsValue[] = u"LogLevelComponents";
+// The filter a first start writes.
+constexpr TInfoLevel kDefaultInfoLevel = ilInfo;
+constexpr uint32_t kDefaultComponents = 0;
 
 std::atomic<TnvLogFile*> gLogFile{nullptr};
 
@@ -274,6 +277,9 @@ bool TnvLogFile::AcceptLogObject(TLogObject& Entry) {
 bool TnvLogFile::IsThrottled(const std::u16string& ID, const TLogFrequency& Frequency) {
   auto it = FMsgTimeDict.find(ID);
   if (it == FMsgTimeDict.end()) return false;
+  // No interval is the single instant of the filtering: a whole-millisecond stamp taken in the
+  // same millisecond must not fall into it.
+  if (Frequency == TLogFrequency{}) return false;
   const int64_t last = DateTimeToMSecs(it->second);
   TDateTime t = IncMonths(Now(), -12 * static_cast<int64_t>(Frequency.Years));
   t = IncMonths(t, -static_cast<int64_t>(Frequency.Months));
@@ -358,14 +364,24 @@ void TnvLogFile::InitLogLevelFromReg() {
   if (reg.ValueExists(kInfoLevelValue)) {
     FLogLevel.InfoLevel.store(LevelFromRegValue(reg.ReadInteger(kInfoLevelValue)));
   } else {
-    reg.WriteInteger(kInfoLevelValue, ilInfo);
-    FLogLevel.InfoLevel.store(ilInfo);
+    reg.WriteInteger(kInfoLevelValue, kDefaultInfoLevel);
+    FLogLevel.InfoLevel.store(kDefaultInfoLevel);
   }
   if (reg.ValueExists(kComponentsValue)) {
     FLogLevel.Components.store(static_cast<uint32_t>(reg.ReadInteger(kComponentsValue)));
   } else {
-    reg.WriteInteger(kComponentsValue, 0);
-    FLogLevel.Components.store(0);
+    reg.WriteInteger(kComponentsValue, static_cast<int32_t>(kDefaultComponents));
+    FLogLevel.Components.store(kDefaultComponents);
+  }
+}
+
+// The re-read runs on the writer thread, which must not end over a bad setting: a value that
+// cannot be read as an integer counts as the default of a first start (and stays as it is).
+static int32_t ReadIntegerOr(const TRegistry& reg, const std::u16string& name, int32_t fallback) {
+  try {
+    return reg.ReadInteger(name);
+  } catch (const ERegistryException&) {
+    return fallback;
   }
 }
 
@@ -373,9 +389,10 @@ TLogLevel TnvLogFile::ReinitLogLevelFromReg() {
   TRegistry reg;
   if (reg.OpenKey(GetLogLevelRegPath(), false)) {
     if (reg.ValueExists(kInfoLevelValue))
-      FLogLevel.InfoLevel.store(LevelFromRegValue(reg.ReadInteger(kInfoLevelValue)));
+      FLogLevel.InfoLevel.store(LevelFromRegValue(ReadIntegerOr(reg, kInfoLevelValue, kDefaultInfoLevel)));
     if (reg.ValueExists(kComponentsValue))
-      FLogLevel.Components.store(static_cast<uint32_t>(reg.ReadInteger(kComponentsValue)));
+      FLogLevel.Components.store(
+          static_cast<uint32_t>(ReadIntegerOr(reg, kComponentsValue, static_cast<int32_t>(kDefaultComponents))));
   }
   return TLogLevel{FLogLevel.Components.load(), FLogLevel.InfoLevel.load()};
 }

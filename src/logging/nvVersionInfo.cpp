@@ -16,31 +16,12 @@ TOSVersionInfoEx OSVersionInfo;
 
 namespace {
 
-constexpr char kMagic[8] = {'N', 'V', 'V', 'E', 'R', 'S', 'N', '1'};
 constexpr uint32_t VS_FF_PRIVATEBUILD = 8;
 
-// The record stored in the executable's ".nvversion" section: the four version numbers, the
-// flag mask and flags, then "key\name=value" strings, each ended by a zero byte.
-struct TVersionRecord {
-  char Magic[8];
-  uint16_t Major, Minor, Release, Build;
-  uint32_t FlagsMask, Flags;
-  char Strings[240];
-};
-
-#define LU_STR2(x) #x
-#define LU_STR(x) LU_STR2(x)
-
-[[gnu::used, gnu::section(".nvversion")]] const TVersionRecord kOwnVersion = {
-    {'N', 'V', 'V', 'E', 'R', 'S', 'N', '1'},
-    LU_VERSION_MAJOR,
-    LU_VERSION_MINOR,
-    LU_VERSION_RELEASE,
-    LU_VERSION_BUILD,
-    0x3F,
-    0,
-    "0C0904E4\\LegalCopyright=Copyright (C) Norvane\0"
-    "0C0904E4\\ProductName=luStreamdeck\0"};
+[[gnu::used, gnu::section(".nvversion")]] constexpr TVersionRecord kOwnVersion =
+    MakeVersionRecord(LU_VERSION_MAJOR, LU_VERSION_MINOR, LU_VERSION_RELEASE, LU_VERSION_BUILD, 0x3F, 0,
+                      "0C0904E4\\LegalCopyright=Copyright (C) Norvane\0"
+                      "0C0904E4\\ProductName=luStreamdeck");
 
 bool ReadAt(std::ifstream& f, uint64_t off, void* dst, size_t n, uint64_t fileSize) {
   if (off > fileSize || n > fileSize - off) return false;
@@ -69,7 +50,7 @@ bool ReadRecord(const std::string& path, TVersionRecord& rec) {
     if (s.sh_name >= strs.sh_size || std::strcmp(&names[s.sh_name], ".nvversion") != 0) continue;
     if (s.sh_type == SHT_NOBITS || s.sh_size < sizeof rec) return false;
     if (!ReadAt(f, s.sh_offset, &rec, sizeof rec, size)) return false;
-    return std::memcmp(rec.Magic, kMagic, sizeof kMagic) == 0;
+    return std::memcmp(rec.Magic, kVersionRecordMagic, sizeof kVersionRecordMagic) == 0;
   }
   return false;
 }

@@ -21,21 +21,20 @@ std::atomic<bool> gHasTestClock{false};  // the system clock is read without tak
 
 std::atomic<char16_t> gTimeSep{0};
 
-char16_t LocaleTimeSeparator() {
-  // T_FMT is like "%H:%M:%S": the first character between two conversions.
-  const char* fmt = nl_langinfo(T_FMT);
-  if (fmt) {
-    for (const char* p = fmt; p[0] && p[1]; ++p) {
-      if (p[0] == '%' && p[1] && p[2] && p[2] != '%') {
-        char c = p[2];
-        if (c > 0 && c != ' ') return static_cast<char16_t>(c);
-        break;
-      }
-    }
-  }
-  return u':';
+// Moves i past the conversion that starts at f[i] == '%' (flags, width, an E or O modifier) and
+// returns its conversion character, 0 when the text ends first.
+char ReadConversion(std::string_view f, size_t& i) {
+  ++i;
+  while (i < f.size() && std::string_view("_-0^#").find(f[i]) != std::string_view::npos) ++i;
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+  if (i < f.size() && (f[i] == 'E' || f[i] == 'O')) ++i;
+  return i < f.size() ? f[i++] : '\0';
 }
 
+char16_t LocaleTimeSeparator() {
+  const char* fmt = nl_langinfo(T_FMT);
+  return TimeSeparatorFromFormat(fmt ? fmt : "");
+}
 
 }  // namespace
 
@@ -147,6 +146,24 @@ char16_t TimeSeparator() {
 }
 
 void SetTimeSeparator(char16_t sep) { gTimeSep.store(sep); }
+
+char16_t TimeSeparatorFromFormat(std::string_view f) {
+  size_t i = f.find('%');
+  while (i != std::string_view::npos) {
+    const char c = ReadConversion(f, i);
+    if (c == 'H' || c == 'I' || c == 'k' || c == 'l') {
+      const size_t next = f.find('%', i);
+      if (next == std::string_view::npos || next == i) break;
+      size_t after = next;
+      if (ReadConversion(f, after) != 'M') break;
+      const unsigned char sep = static_cast<unsigned char>(f[i]);
+      if (sep > ' ' && sep < 0x7F) return static_cast<char16_t>(sep);
+      break;
+    }
+    i = f.find('%', i);
+  }
+  return u':';
+}
 
 void LoadLocaleTimeSettings() {
   // Only LC_TIME: the rest (numbers, character classes) stays "C", which the text forms expect.

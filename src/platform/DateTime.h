@@ -44,6 +44,10 @@ char16_t TimeSeparator();
 // again.
 void LoadLocaleTimeSettings();
 void SetTimeSeparator(char16_t sep);
+// The separator of a C-library time format (T_FMT): the character between its hour and minute
+// conversions, whatever their flags, width or E/O modifier; ':' when there is none or it is a
+// blank or not ASCII ("%H시 %M분" names hours, it separates nothing).
+char16_t TimeSeparatorFromFormat(std::string_view timeFormat);
 
 // Formats with the patterns d dd m mm yy yyyy h hh n nn s ss z zzz; ':' becomes the time
 // separator; text in quotes is copied; other characters stand as they are.

@@ -20,16 +20,8 @@ bool TryStringToGUID(std::u16string_view s, TGUID& g) {
   auto hex = [&](size_t pos, size_t len, uint64_t& out) {
     out = 0;
     for (size_t i = pos; i < pos + len; ++i) {
-      char16_t c = s[i];
-      int d;
-      if (c >= u'0' && c <= u'9')
-        d = c - u'0';
-      else if (c >= u'a' && c <= u'f')
-        d = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F')
-        d = c - u'A' + 10;
-      else
-        return false;
+      const int d = HexDigitValue(s[i]);
+      if (d < 0) return false;
       out = out * 16 + static_cast<uint64_t>(d);
     }
     return true;

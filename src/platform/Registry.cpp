@@ -85,13 +85,6 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string::npos) return {};
@@ -111,8 +104,8 @@ bool ParseQuoted(const std::string& s, size_t& pos, std::u16string& out) {
     }
     if (c == '\\' && i + 1 < s.size()) {
       char n = s[++i];
-      if (n == 'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-        bytes.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+      if (n == 'x' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+        bytes.push_back(static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
         i += 2;
       } else {
         bytes.push_back(n);
@@ -154,8 +147,8 @@ void ParseData(const std::string& data, TRegValue& v) {
     if (digits.empty() || digits.size() > 8) return;
     uint32_t x = 0;
     for (char c : digits) {
-      if (HexDigit(c) < 0) return;
-      x = x * 16 + static_cast<uint32_t>(HexDigit(c));
+      if (HexDigitValue(c) < 0) return;
+      x = x * 16 + static_cast<uint32_t>(HexDigitValue(c));
     }
     v.Bytes = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16),
                static_cast<uint8_t>(x >> 24)};
@@ -170,8 +163,8 @@ void ParseData(const std::string& data, TRegValue& v) {
       size_t j = rest.find(',', i);
       if (j == std::string::npos) j = rest.size();
       std::string item = Trim(rest.substr(i, j - i));
-      if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return;
-      bytes.push_back(static_cast<uint8_t>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+      if (item.size() != 2 || HexDigitValue(item[0]) < 0 || HexDigitValue(item[1]) < 0) return;
+      bytes.push_back(static_cast<uint8_t>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1])));
       i = j + 1;
     }
     v.Bytes = std::move(bytes);

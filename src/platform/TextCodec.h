@@ -49,6 +49,14 @@ inline size_t EncodeUtf8(const char16_t*& p, const char16_t* end, char* out) {
   return 4;
 }
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int HexDigitValue(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
 // Appends v in decimal: a minus sign when negative, then at least minDigits digits.
 void AppendInt(std::u16string& out, int64_t v, int minDigits = 1);
 std::u16string IntToStr(int64_t v);

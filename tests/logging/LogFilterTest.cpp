@@ -125,6 +125,42 @@ TEST_F(LogFixture, ReinitAndPropertyWriters) {
   EXPECT_EQ(reg.ReadInteger(u"LogLevelComponents"), 5);
 }
 
+TEST_F(LogFixture, ReinitWithAValueOfTheWrongTypeKeepsTheWriterRunning) {
+  const auto asText = [](TRegistry& reg, const std::u16string& name) { reg.WriteString(name, u"abc"); };
+  const auto asBytes = [](TRegistry& reg, const std::u16string& name) { reg.WriteBinaryData(name, "\1\0\0\0", 4); };
+  struct Case {
+    std::u16string name;  // the value spoilt
+    std::function<void(TRegistry&, const std::u16string&)> spoil;
+    TInfoLevel level;
+    uint32_t components;
+  } cases[] = {
+      // The spoilt value falls back to what a first start writes; the other one is read.
+      {u"LogLevelInfoLevel", asText, ilInfo, 2},
+      {u"LogLevelComponents", asBytes, ilError, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string what = Utf16ToUtf8(c.name);
+    std::filesystem::remove_all(Root + "/config");
+    RegWriteInteger(kLevelKey, u"LogLevelInfoLevel", 3);
+    RegWriteInteger(kLevelKey, u"LogLevelComponents", 2);
+    Init();
+    TnvLogFile& log = *GetLogFile();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kLevelKey, false));
+    c.spoil(reg, c.name);
+    log.ReinitLogLevel();
+    Sync();  // the writer is still there to take entries
+    EXPECT_EQ(log.InfoLevel(), c.level) << what;
+    EXPECT_EQ(log.Components(), c.components) << what;
+    log.Log(Utf8ToUtf16("after " + what), false, ilError, 0);
+    Sync();
+    EXPECT_TRUE(Saw(Probe, "after " + what));
+    // The store keeps what the user wrote.
+    EXPECT_NE(reg.GetDataType(c.name), TRegDataType::rdInteger) << what;
+    CloseLogFile();
+  }
+}
+
 TEST_F(LogFixture, RepeatLimit) {
   const int64_t t0 = UtcMs(2026, 12, 10, 12);
   TLogFrequency tenSeconds;
@@ -175,6 +211,7 @@ TEST_F(LogFixture, RepeatWindowEdges) {
   yearAndMonth.Months = 1;
   TLogFrequency tenSeconds;
   tenSeconds.Seconds = 10;
+  const TLogFrequency zero;
   struct Case {
     const char* id;
     int64_t stored;
@@ -187,6 +224,11 @@ TEST_F(LogFixture, RepeatWindowEdges) {
       // A stored time in the future (the clock was set back) holds nothing back.
       {"future", now + MSecsPerDay, &tenSeconds, true},
       {"recent", now - 3000, &tenSeconds, false},
+      // Both bounds belong to the window, but no interval holds nothing back, not even a stamp
+      // of the very millisecond of the filtering.
+      {"same-ms", now, &tenSeconds, false},
+      {"zero-same-ms", now, nullptr, true},
+      {"zero-counts-same-ms", now, &zero, true},
   };
   for (const auto& c : cases) WriteLogTime(Utf8ToUtf16(c.id), c.stored);
   SetClock(now);

@@ -44,6 +44,21 @@ TEST(VersionInfo, OwnExecutableCarriesTheProjectVersion) {
   EXPECT_EQ(ModuleVersionInfo.Build, info.Build);
 }
 
+TEST(VersionInfo, ReadsTheRecordOfAnotherProgram) {
+  TVERSION_INFO info;
+  ASSERT_TRUE(ReadVersionInfo(Utf8ToUtf16(LU_VERSION_FIXTURE), info));
+  EXPECT_TRUE(info.IsValid);
+  EXPECT_EQ(info.Major, 3);
+  EXPECT_EQ(info.Minor, 2);
+  EXPECT_EQ(info.Release, 0);
+  EXPECT_EQ(info.Build, 117);
+  EXPECT_TRUE(info.PrivateBuild);
+  EXPECT_EQ(info.VersionStr, u"3.2");
+  // Only the strings kept for U.S. English, code page 1252.
+  EXPECT_EQ(info.Copyrights, u"Copyright (C) Fixture");
+  EXPECT_EQ(info.ProductName, u"Version fixture");
+}
+
 TEST(VersionInfo, FilesWithoutARecordLeaveItCleared) {
   std::string text = "/tmp/lu-version-test.txt";
   std::ofstream(text) << "no record here";
@@ -79,5 +94,12 @@ TEST(VersionInfo, VersionTexts) {
 TEST(VersionInfo, OperatingSystemRecord) {
   EXPECT_EQ(OSVersionInfo.dwOSVersionInfoSize, sizeof(TOSVersionInfoEx));
   EXPECT_GT(OSVersionInfo.dwMajorVersion, 0u);
+  // The numbers of the running kernel's release, as the kernel itself reports it.
+  std::string release;
+  std::getline(std::ifstream("/proc/sys/kernel/osrelease"), release);
+  const std::string numbers = std::to_string(OSVersionInfo.dwMajorVersion) + "." +
+                              std::to_string(OSVersionInfo.dwMinorVersion) + "." +
+                              std::to_string(OSVersionInfo.dwBuildNumber);
+  EXPECT_EQ(release.substr(0, release.find_first_not_of("0123456789.")), numbers) << release;
   EXPECT_EQ(OSVersionInfo.wProductType, VER_NT_WORKSTATION);
 }

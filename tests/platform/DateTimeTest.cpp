@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "DateTime.h"
 #include "Ticks.h"
@@ -35,6 +40,101 @@ TEST(DateTime, FormatWithTimeSeparator) {
   EXPECT_EQ(FormatDateTime(u"hh:nn:ss", dt), u"09.04.05");
   EXPECT_EQ(FormatDateTime(u"'at' h\"h\"", dt), u"at 9h");
   SetTimeSeparator(u':');
+}
+
+TEST(DateTime, TimeSeparatorFromTheLocalesTimeFormat) {
+  struct Case {
+    const char* format;
+    char16_t sep;
+  } cases[] = {
+      {"%H.%M.%S", u'.'},
+      // Modified conversions (alternative digits, as in fa_IR, az_IR, shn_MM, lzh_TW).
+      {"%OH:%OM:%OS", u':'},
+      {"%OH.%OM.%OS", u'.'},
+      {"%OI.%OM.%OS %p", u'.'},
+      {"%EH.%EM", u'.'},
+      // Flags and widths.
+      {"%-I.%M", u'.'},
+      {"%_2H.%M", u'.'},
+      {"%l.%M.%S %p", u'.'},
+      {"%k.%M", u'.'},
+      // Conversions before the hour do not count.
+      {"%p%I.%M.%S %Z", u'.'},
+      {"%Z %I.%M.%S %p", u'.'},
+      {"kl. %H.%M %z", u'.'},
+      {"100%% %H.%M", u'.'},
+      // No separator between hour and minute: the default.
+      {"%T", u':'},
+      {"%r", u':'},
+      {"", u':'},
+      {"%H%M", u':'},
+      {"%H %p", u':'},
+      {"%H\xe6\x99\x82%M\xe5\x88\x86", u':'},
+      {"%H\xec\x8b\x9c %M\xeb\xb6\x84", u':'},
+      {"%H.", u':'},
+      {"%", u':'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimeSeparatorFromFormat(c.format), c.sep) << c.format;
+}
+
+namespace {
+
+// Sets an environment variable for the length of a scope, then puts back what was there.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~TScopedEnv() {
+    if (FOld)
+      setenv(FName, FOld->c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+}  // namespace
+
+TEST(DateTime, TimeSeparatorOfALocaleWithModifiedConversions) {
+  // The system's own fa_IR.UTF-8 when it is installed, else one built from the locale sources
+  // into a private folder.
+  std::string locPath;
+  if (locale_t installed = newlocale(LC_TIME_MASK, "fa_IR.UTF-8", static_cast<locale_t>(0))) {
+    freelocale(installed);
+  } else {
+    char tmpl[] = "/tmp/lulocale.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    locPath = tmpl;
+    const std::string build = "localedef -c -f UTF-8 -i fa_IR " + locPath + "/fa_IR.UTF-8 >/dev/null 2>&1";
+    [[maybe_unused]] int status = std::system(build.c_str());
+    if (!std::filesystem::exists(locPath + "/fa_IR.UTF-8/LC_TIME")) {
+      std::filesystem::remove_all(locPath);
+      GTEST_SKIP() << "no fa_IR.UTF-8 locale and none can be built here";
+    }
+  }
+  const char16_t saved = TimeSeparator();
+  std::optional<TScopedEnv> path;
+  if (!locPath.empty()) path.emplace("LOCPATH", locPath);
+  {
+    TScopedEnv all("LC_ALL", "fa_IR.UTF-8");
+    LoadLocaleTimeSettings();
+  }
+  const std::string format = nl_langinfo(T_FMT);
+  const char16_t sep = TimeSeparator();
+  const std::u16string stamp = FormatDateTime(u"hh:nn:ss.zzz", EncodeDateTime(2026, 12, 10, 20, 48, 14, 511));
+  setlocale(LC_TIME, "C");
+  SetTimeSeparator(saved);
+  path.reset();
+  if (!locPath.empty()) std::filesystem::remove_all(locPath);
+
+  EXPECT_NE(format.find("%O"), std::string::npos) << format;
+  EXPECT_EQ(sep, u':');
+  EXPECT_EQ(stamp, u"20:48:14.511");
 }
 
 TEST(DateTime, FarDatesFormatWithoutOverflow) {
