@@ -208,20 +208,25 @@ TEST_F(LiveLogTest, OneWindowAtMostAndReopeningGivesANewHookedOne) {
   EXPECT_TRUE(GetLogFile()->OnLog());
 }
 
+// The window is freed as its close action frees it, by its own destruction and nothing that
+// writes the global; the request still queued must not reach the freed window (the sanitizer run
+// catches a use after free).
 TEST_F(LiveLogTest, ARefreshRequestPostedBeforeTheWindowGoesIsDropped) {
   TfrmLiveLog& w = Open();
+  const HWND handle = w.Handle();
   w.DoLogEvent(45000.0, u"last words");
-  CloseLiveLog();
+  delete &w;
+  EXPECT_EQ(LiveLogWindow, nullptr) << "destroying the window clears the global";
+  EXPECT_EQ(Kernel.FindControl(handle), nullptr);
   Kernel.ProcessMessages();
   Kernel.AdvanceBy(100);
-  EXPECT_EQ(LiveLogWindow, nullptr);
 }
 
 TEST_F(LiveLogTest, ShutDownFreesTheWindowAndItsHookWithoutALog) {
   StartLog();
-  Open();
+  const HWND handle = Open().Handle();
   FreeMainForm();
-  EXPECT_EQ(LiveLogWindow, nullptr);
+  EXPECT_EQ(Kernel.FindControl(handle), nullptr) << "the window is freed, not only forgotten";
   EXPECT_EQ(MainForm, nullptr);
   EXPECT_FALSE(GetLogFile()->OnLog());
   // Without a log the window's handlers skip the log.
