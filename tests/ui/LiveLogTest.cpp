@@ -225,9 +225,10 @@ TEST_F(LiveLogTest, ARefreshRequestPostedBeforeTheWindowGoesIsDropped) {
 TEST_F(LiveLogTest, ShutDownFreesTheWindowAndItsHookWithoutALog) {
   StartLog();
   const HWND handle = Open().Handle();
+  const HWND mainHandle = MainForm->Handle();
   FreeMainForm();
   EXPECT_EQ(Kernel.FindControl(handle), nullptr) << "the window is freed, not only forgotten";
-  EXPECT_EQ(MainForm, nullptr);
+  EXPECT_EQ(Kernel.FindControl(mainHandle), nullptr);
   EXPECT_FALSE(GetLogFile()->OnLog());
   // Without a log the window's handlers skip the log.
   CloseLogFile();
