@@ -214,25 +214,29 @@ TEST_F(UiKernelTest, AMovedColumnTakesItsHeaderAndCellsAlong) {
         if ((s.Pixel(x, y) & 0xFF) < 0x80) return true;
     return false;
   };
-  const TColor shadow = ColorToRGB(clBtnShadow);
+  // The first header ends in its shadow line at edgeX (not at otherX), the second at 250; B's
+  // text lies within 100 pixels of inkX and nothing is drawn in the 100 pixels from blankX.
+  auto expectDrawn = [&](int edgeX, int otherX, int inkX, int blankX) {
+    const TColor shadow = ColorToRGB(clBtnShadow);
+    EXPECT_EQ(s.Pixel(edgeX, 10), shadow);
+    EXPECT_NE(s.Pixel(otherX, 10), shadow);
+    EXPECT_EQ(s.Pixel(250, 10), shadow);
+    EXPECT_TRUE(inkIn(inkX, inkX + 100));
+    EXPECT_FALSE(inkIn(blankX, blankX + 100));
+  };
   Kernel.ProcessMessages();
-  // A at window x 1..100, B at 101..250: each header ends in its shadow line.
-  EXPECT_EQ(s.Pixel(100, 10), shadow);
-  EXPECT_NE(s.Pixel(150, 10), shadow);
-  EXPECT_EQ(s.Pixel(250, 10), shadow);
-  EXPECT_FALSE(inkIn(1, 101));
-  EXPECT_TRUE(inkIn(101, 251));
-
+  {
+    SCOPED_TRACE("A at window x 1..100, B at 101..250");
+    expectDrawn(100, 150, 101, 1);
+  }
   Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 200, 10);
   Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 50, 10);
   ASSERT_EQ(l.ColumnFromPosition(0), 1);
   Kernel.ProcessMessages();
-  // B at window x 1..150, A at 151..250.
-  EXPECT_NE(s.Pixel(100, 10), shadow);
-  EXPECT_EQ(s.Pixel(150, 10), shadow);
-  EXPECT_EQ(s.Pixel(250, 10), shadow);
-  EXPECT_TRUE(inkIn(1, 101));
-  EXPECT_FALSE(inkIn(151, 251));
+  {
+    SCOPED_TRACE("B at window x 1..150, A at 151..250");
+    expectDrawn(150, 100, 1, 151);
+  }
   // The edge grip follows the order too: B's right edge now lies at window x 151.
   Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 151, 10);
   Kernel.MouseMove(*f.Form, 171, 10);
