@@ -98,13 +98,18 @@ void TVirtualStringTree::Refresh() {
   Update();
 }
 
-void TVirtualStringTree::SetHeaderVisible(bool v) {
-  if (v == FHeaderVisible) return;
-  FHeaderVisible = v;
-  RecalcFrame();
+void TVirtualStringTree::SetHeaderOptions(THeaderOptions options) {
+  if (options == FHeaderOptions) return;
+  const bool visibleChanged = ((options ^ FHeaderOptions) & hoVisible) != 0;
+  FHeaderOptions = options;
+  if (visibleChanged)
+    RecalcFrame();
+  else if (HandleAllocated())
+    UiKernel().InvalidateFrame(WindowHandle());
 }
 
 void TVirtualStringTree::AddColumn(const std::u16string& text, int width) {
+  FPositions.push_back(ColumnCount());
   FColumns.push_back({text, std::max(0, width)});
   if (HandleAllocated()) UiKernel().InvalidateFrame(WindowHandle());
   ClampOffsets();
@@ -119,6 +124,21 @@ void TVirtualStringTree::SetColumnWidth(int i, int width) {
   if (HandleAllocated()) UiKernel().InvalidateFrame(WindowHandle());
   ClampOffsets();
   Scrolled();
+}
+
+int TVirtualStringTree::ColumnFromPosition(int position) const {
+  if (position < 0 || position >= int(FPositions.size())) return NoColumn;
+  return FPositions[size_t(position)];
+}
+
+void TVirtualStringTree::MoveColumn(int column, int position) {
+  auto from = std::find(FPositions.begin(), FPositions.end(), column);
+  if (from == FPositions.end() || position < 0 || position >= int(FPositions.size())) return;
+  if (from - FPositions.begin() == position) return;
+  FPositions.erase(from);
+  FPositions.insert(FPositions.begin() + position, column);
+  if (HandleAllocated()) UiKernel().InvalidateFrame(WindowHandle());
+  Invalidate();
 }
 
 void TVirtualStringTree::Resize() {
@@ -151,7 +171,7 @@ void TVirtualStringTree::Paint() {
     int x = FOffsetX;
     c.Font = Font();
     c.Brush.Style = TBrushStyle::bsClear;
-    for (int col = 0; col < ColumnCount(); ++col) {
+    for (int col : FPositions) {
       int cw = FColumns[size_t(col)].Width;
       if (x + cw > clip.Left && x < clip.Right) {
         std::u16string text;
@@ -175,7 +195,7 @@ void TVirtualStringTree::PaintHeader(TCanvas& c) {
   auto paintPart = [&](int column, TRect r) {
     THeaderPaintInfo info{&c, column, r};
     THeaderPaintElements elements = 0;
-    if (HeaderOwnerDraw && OnHeaderDrawQueryElements) OnHeaderDrawQueryElements(this, info, elements);
+    if ((FHeaderOptions & hoOwnerDraw) && OnHeaderDrawQueryElements) OnHeaderDrawQueryElements(this, info, elements);
     if ((elements & hpeBackground) && OnAdvancedHeaderDraw) {
       OnAdvancedHeaderDraw(this, info, hpeBackground);
     } else {
@@ -186,7 +206,7 @@ void TVirtualStringTree::PaintHeader(TCanvas& c) {
       c.Polyline({{r.Right - 1, r.Top}, {r.Right - 1, r.Bottom - 1}, {r.Left - 1, r.Bottom - 1}});
     }
   };
-  for (int col = 0; col < ColumnCount(); ++col) {
+  for (int col : FPositions) {
     const auto& column = FColumns[size_t(col)];
     TRect r = Rect(x, 0, x + column.Width, hh);
     if (r.Right > 0 && r.Left < w) {
@@ -214,7 +234,7 @@ void TVirtualStringTree::NcPaint() {
   // Flat edge.
   dc->Pen.Color = clBtnShadow;
   dc->Polyline({{0, 0}, {w - 1, 0}, {w - 1, h - 1}, {0, h - 1}, {0, 0}});
-  if (FHeaderVisible && w > 2) {
+  if ((FHeaderOptions & hoVisible) && w > 2) {
     TBitmap32 header(w - 2, HeaderHeight());
     TCanvas hc(header);
     PaintHeader(hc);
@@ -244,11 +264,28 @@ void TVirtualStringTree::NcPaint() {
 
 int TVirtualStringTree::ColumnEdgeAt(int x) const {
   int edge = FOffsetX;
-  for (int col = 0; col < ColumnCount(); ++col) {
+  for (int col : FPositions) {
     edge += FColumns[size_t(col)].Width;
     if (x >= edge - ResizeGrip && x <= edge + ResizeGrip) return col;
   }
   return NoColumn;
+}
+
+int TVirtualStringTree::ColumnAt(int x) const {
+  int left = FOffsetX;
+  for (int col : FPositions) {
+    const int right = left + FColumns[size_t(col)].Width;
+    if (x >= left && x < right) return col;
+    left = right;
+  }
+  return NoColumn;
+}
+
+bool TVirtualStringTree::InHeader(TPoint windowPoint, TPoint& headerPoint) const {
+  // The header lies inside the 1-pixel edge, above the client area.
+  headerPoint = {windowPoint.X - 1, windowPoint.Y - 1};
+  return (FHeaderOptions & hoVisible) && headerPoint.Y >= 0 && headerPoint.Y < HeaderHeight() && headerPoint.X >= 0 &&
+         headerPoint.X < Width() - 2;
 }
 
 void TVirtualStringTree::ScrollMessage(int bar, uint32_t code, int thumbPos) {
@@ -310,7 +347,8 @@ void TVirtualStringTree::WndProc(TMessage& msg) {
       return;
     case WM_NCHITTEST: {
       TPoint wp{LParamX(msg.LParam) - WindowRectOnScreen().Left, LParamY(msg.LParam) - WindowRectOnScreen().Top};
-      if (FHeaderVisible && wp.Y >= 1 && wp.Y < 1 + HeaderHeight() && wp.X >= 1 && wp.X < Width() - 1) {
+      TPoint hp;
+      if (InHeader(wp, hp)) {
         msg.Result = HTBORDER;
         return;
       }
@@ -318,11 +356,21 @@ void TVirtualStringTree::WndProc(TMessage& msg) {
     }
     case WM_NCLBUTTONDOWN: {
       TPoint wp{LParamX(msg.LParam) - WindowRectOnScreen().Left, LParamY(msg.LParam) - WindowRectOnScreen().Top};
-      int col = FHeaderVisible && wp.Y >= 1 && wp.Y < 1 + HeaderHeight() ? ColumnEdgeAt(wp.X - 1) : NoColumn;
+      TPoint hp;
+      if (!InHeader(wp, hp)) break;
+      // An edge sizes its column; elsewhere the press picks the column up.
+      int col = (FHeaderOptions & hoColumnResize) ? ColumnEdgeAt(hp.X) : NoColumn;
       if (col != NoColumn) {
         FSizingColumn = col;
         FSizingStartX = wp.X;
         FSizingStartWidth = FColumns[size_t(col)].Width;
+        SetMouseCapture(true);
+        msg.Result = 0;
+        return;
+      }
+      col = (FHeaderOptions & hoDrag) ? ColumnAt(hp.X) : NoColumn;
+      if (col != NoColumn) {
+        FDragColumn = col;
         SetMouseCapture(true);
         msg.Result = 0;
         return;
@@ -339,9 +387,19 @@ void TVirtualStringTree::WndProc(TMessage& msg) {
       break;
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
-      if (FSizingColumn != NoColumn) {
+      if (FSizingColumn != NoColumn || FDragColumn != NoColumn) {
+        const int dragged = FDragColumn;
         FSizingColumn = NoColumn;
-        if (msg.Msg == WM_LBUTTONUP) SetMouseCapture(false);
+        FDragColumn = NoColumn;
+        if (msg.Msg == WM_LBUTTONUP) {
+          SetMouseCapture(false);
+          TPoint hp;
+          const TPoint wp{LParamX(msg.LParam) + ClientOffset().X, LParamY(msg.LParam) + ClientOffset().Y};
+          // Dropped on another column's header: it takes that column's place.
+          const int target = dragged != NoColumn && InHeader(wp, hp) ? ColumnAt(hp.X) : NoColumn;
+          if (target != NoColumn && target != dragged)
+            MoveColumn(dragged, int(std::find(FPositions.begin(), FPositions.end(), target) - FPositions.begin()));
+        }
         msg.Result = 0;
         return;
       }

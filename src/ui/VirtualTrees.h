@@ -17,6 +17,17 @@ enum THeaderPaintElement : uint32_t {
 };
 using THeaderPaintElements = uint32_t;
 
+// How the header behaves. hoAutoResize is kept only: it sizes the auto-size column, and this list
+// has none.
+enum THeaderOption : uint32_t {
+  hoAutoResize = 1,
+  hoColumnResize = 2,  // dragging a column's right edge sizes it
+  hoDrag = 4,          // dragging a column's header onto another moves it there
+  hoOwnerDraw = 8,     // the header paint events are asked
+  hoVisible = 16,
+};
+using THeaderOptions = uint32_t;
+
 constexpr int NoColumn = -1;
 
 // What a header paint handler draws on: the canvas (header coordinates), the column or NoColumn
@@ -65,8 +76,9 @@ class TVirtualStringTree : public TCustomControl {
   uint32_t RootNodeCount() const { return FRootNodeCount; }
   void SetRootNodeCount(uint32_t count);
   int NodeHeight() const { return DefaultNodeHeight; }
-  int HeaderHeight() const { return FHeaderVisible ? DefaultHeaderHeight : 0; }
-  void SetHeaderVisible(bool v);
+  int HeaderHeight() const { return (FHeaderOptions & hoVisible) ? DefaultHeaderHeight : 0; }
+  THeaderOptions HeaderOptions() const { return FHeaderOptions; }
+  void SetHeaderOptions(THeaderOptions options);
 
   // Vertical offset of the rows, zero or negative; a value outside the possible range is clamped to
   // it (min(0, ClientHeight - RangeY) .. 0), so -2147483647 scrolls to the end.
@@ -82,12 +94,14 @@ class TVirtualStringTree : public TCustomControl {
 
   int ColumnCount() const { return int(FColumns.size()); }
   void AddColumn(const std::u16string& text, int width);
+  // A column keeps its index (the one the events name) wherever it is shown.
   const TVirtualTreeColumn& Column(int i) const { return FColumns[size_t(i)]; }
   void SetColumnWidth(int i, int width);
+  // The column shown at a position (0 leftmost), or NoColumn.
+  int ColumnFromPosition(int position) const;
 
   TColor GridLineColor = 0xD6D6D6;
   bool ShowHorzGridLines = true;
-  bool HeaderOwnerDraw = false;
   TFont HeaderFont;
 
   TVSTGetTextEvent OnGetText;
@@ -117,16 +131,25 @@ class TVirtualStringTree : public TCustomControl {
   void ScrollMessage(int bar, uint32_t code, int thumbPos);
   // Column whose right edge lies within the grip of x (header coordinates), or NoColumn.
   int ColumnEdgeAt(int x) const;
+  // Column under x (header coordinates), or NoColumn right of the last one.
+  int ColumnAt(int x) const;
+  // A window point in header coordinates; false when it lies outside the header.
+  bool InHeader(TPoint windowPoint, TPoint& headerPoint) const;
+  void MoveColumn(int column, int position);
   void NcPaint();
 
   uint32_t FRootNodeCount = 0;
   int FOffsetY = 0;
   int FOffsetX = 0;
-  bool FHeaderVisible = true;
+  THeaderOptions FHeaderOptions = hoColumnResize | hoVisible;
   std::vector<TVirtualTreeColumn> FColumns;
+  // Column index at each position, left to right.
+  std::vector<int> FPositions;
   int FPaintCount = 0;
   // Column resize by dragging its right edge in the header.
   int FSizingColumn = NoColumn;
   int FSizingStartX = 0;
   int FSizingStartWidth = 0;
+  // Column whose header is being dragged.
+  int FDragColumn = NoColumn;
 };

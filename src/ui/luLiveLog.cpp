@@ -71,7 +71,7 @@ TfrmLiveLog::TfrmLiveLog() {
   LogTree->SetColor(0xA6A6A6);
   LogTree->GridLineColor = 0xD6D6D6;
   LogTree->ShowHorzGridLines = true;
-  LogTree->HeaderOwnerDraw = true;
+  LogTree->SetHeaderOptions(hoAutoResize | hoColumnResize | hoDrag | hoOwnerDraw | hoVisible);
   LogTree->HeaderFont = TahomaFont();
   LogTree->AddColumn(u"Time Stamp", 130);
   LogTree->AddColumn(u"Log Message", 441);

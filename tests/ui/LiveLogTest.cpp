@@ -208,21 +208,27 @@ TEST_F(LiveLogTest, OneWindowAtMostAndReopeningGivesANewHookedOne) {
   EXPECT_TRUE(GetLogFile()->OnLog());
 }
 
+// The window is freed as its close action frees it, by its own destruction and nothing that
+// writes the global; the request still queued must not reach the freed window (the sanitizer run
+// catches a use after free).
 TEST_F(LiveLogTest, ARefreshRequestPostedBeforeTheWindowGoesIsDropped) {
   TfrmLiveLog& w = Open();
+  const HWND handle = w.Handle();
   w.DoLogEvent(45000.0, u"last words");
-  CloseLiveLog();
+  delete &w;
+  EXPECT_EQ(LiveLogWindow, nullptr) << "destroying the window clears the global";
+  EXPECT_EQ(Kernel.FindControl(handle), nullptr);
   Kernel.ProcessMessages();
   Kernel.AdvanceBy(100);
-  EXPECT_EQ(LiveLogWindow, nullptr);
 }
 
 TEST_F(LiveLogTest, ShutDownFreesTheWindowAndItsHookWithoutALog) {
   StartLog();
-  Open();
+  const HWND handle = Open().Handle();
+  const HWND mainHandle = MainForm->Handle();
   FreeMainForm();
-  EXPECT_EQ(LiveLogWindow, nullptr);
-  EXPECT_EQ(MainForm, nullptr);
+  EXPECT_EQ(Kernel.FindControl(handle), nullptr) << "the window is freed, not only forgotten";
+  EXPECT_EQ(Kernel.FindControl(mainHandle), nullptr);
   EXPECT_FALSE(GetLogFile()->OnLog());
   // Without a log the window's handlers skip the log.
   CloseLogFile();
@@ -341,6 +347,35 @@ TEST_F(LiveLogTest, TheListPaintsRowsHeaderAndBackgroundInItsColours) {
   EXPECT_TRUE(w.nvScrollBar1->Installed());
   EXPECT_EQ(w.nvScrollBar1->Target(), w.LogTree);
   EXPECT_EQ(TnvScrollBar::GetScrollBarProp(w.LogTree->Handle()), w.nvScrollBar1);
+}
+
+TEST_F(LiveLogTest, DraggingTheMessageHeaderOntoTheTimeStampMovesItsColumnFirst) {
+  TfrmLiveLog& w = Open();
+  // An empty message: the only ink in the row is the time stamp.
+  w.DoLogEvent(45000.0, u"");
+  Kernel.AdvanceBy(20);
+  Kernel.ProcessMessages();
+  const TBitmap32& s = w.Surface();
+  auto inkIn = [&](int from, int to) {
+    for (int x = from; x < to; ++x)
+      for (int y = 21; y < 36; ++y)
+        if ((s.Pixel(x, y) & 0xFF) < 0x80) return true;
+    return false;
+  };
+  // The separators drawn by the window: x 130 after "Time Stamp", 571 after "Log Message".
+  ASSERT_EQ(s.Pixel(130, 10), 0x7A7A7Au);
+  ASSERT_TRUE(inkIn(1, 131));
+  Kernel.MouseDown(w, TMouseButton::mbLeft, 300, 10);
+  Kernel.MouseMove(w, 60, 10);
+  Kernel.MouseUp(w, TMouseButton::mbLeft, 60, 10);
+  Kernel.ProcessMessages();
+  EXPECT_EQ(Kernel.GetCapture(), 0u);
+  // "Log Message" now spans x 1..441, "Time Stamp" 442..571, and the time stamps went along.
+  EXPECT_NE(s.Pixel(130, 10), 0x7A7A7Au);
+  EXPECT_EQ(s.Pixel(441, 10), 0x7A7A7Au);
+  EXPECT_EQ(s.Pixel(571, 10), 0x7A7A7Au);
+  EXPECT_FALSE(inkIn(1, 442));
+  EXPECT_TRUE(inkIn(442, 572));
 }
 
 TEST_F(LiveLogTest, TheMainFormIsHiddenAndItsActionUnbound) {

@@ -1,9 +1,11 @@
 // The virtual list: offsets clamped to what the rows allow, scroll messages, keys and the wheel,
-// the scroll state it publishes, and column resize by dragging a header edge.
+// the scroll state it publishes, column resize by dragging a header edge, and columns moved by
+// dragging a header onto another.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "UiKernelFixture.h"
 #include "VirtualTrees.h"
@@ -13,16 +15,21 @@ namespace {
 
 // A 300 x 200 list on a form: edge 1, header 19, bars 17 leave a client area of 281 x 162 (nine
 // rows of 18 pixels fit exactly).
+// The form's client coordinates are the list's window coordinates.
 struct TListOnForm {
-  TListOnForm() {
+  explicit TListOnForm(std::vector<int> widths = {100, 150}) {
     Form = std::make_unique<TForm>();
     Form->SetBounds(0, 0, 300, 200);
     List = new TVirtualStringTree(Form.get());
     List->SetBounds(0, 0, 300, 200);
-    List->AddColumn(u"A", 100);
-    List->AddColumn(u"B", 150);
+    for (size_t i = 0; i < widths.size(); ++i) List->AddColumn(std::u16string(1, char16_t(u'A' + i)), widths[i]);
     List->SetParent(Form.get());
     Form->Show();
+  }
+  std::vector<int> Order() const {
+    std::vector<int> order;
+    for (int p = 0; p < List->ColumnCount(); ++p) order.push_back(List->ColumnFromPosition(p));
+    return order;
   }
   std::unique_ptr<TForm> Form;
   TVirtualStringTree* List;
@@ -60,6 +67,10 @@ TEST_F(UiKernelTest, TheListClampsItsOffsetToItsRows) {
   EXPECT_EQ(si.nPos, 198);
   ASSERT_TRUE(Kernel.GetScrollInfo(l.Handle(), SB_HORZ, si));
   EXPECT_EQ(si.nMax, 249);
+  // Without hoVisible the rows take the header's 19 pixels, and the offset follows.
+  l.SetHeaderOptions(hoColumnResize);
+  EXPECT_EQ(l.ClientHeight(), 181);
+  EXPECT_EQ(l.OffsetY(), 181 - 360);
 }
 
 TEST_F(UiKernelTest, TheListScrollsByMessagesKeysAndTheWheel) {
@@ -104,25 +115,132 @@ TEST_F(UiKernelTest, TheListScrollsByMessagesKeysAndTheWheel) {
 }
 
 TEST_F(UiKernelTest, DraggingAHeaderEdgeResizesItsColumn) {
+  // Moving columns by their headers leaves the edge drag as it was.
+  for (THeaderOptions options : {hoColumnResize | hoVisible, hoColumnResize | hoDrag | hoVisible}) {
+    SCOPED_TRACE(options);
+    TListOnForm f;
+    TVirtualStringTree& l = *f.List;
+    l.SetHeaderOptions(options);
+    Kernel.ProcessMessages();
+    // Column 0's right edge lies at window x 101 (edge 1 + width 100), the header at y 1..19.
+    Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 101, 10);
+    Kernel.MouseMove(*f.Form, 131, 10);
+    EXPECT_EQ(l.Column(0).Width, 130);
+    Kernel.MouseMove(*f.Form, 131, 150);  // off the header: still dragging
+    Kernel.MouseMove(*f.Form, 0, 150);
+    EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth);
+    Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 0, 150);
+    EXPECT_EQ(Kernel.GetCapture(), 0u);
+    Kernel.MouseMove(*f.Form, 200, 10);
+    EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth) << "the drag ended with the release";
+    EXPECT_EQ(l.Column(1).Width, 150);
+    // A press inside a column, away from its edge, resizes nothing.
+    Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 60, 10);
+    Kernel.MouseMove(*f.Form, 90, 10);
+    Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 90, 10);
+    EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth);
+    EXPECT_EQ(l.Column(1).Width, 150);
+    EXPECT_EQ(f.Order(), (std::vector<int>{0, 1}));
+  }
+  // Without hoColumnResize an edge is only part of a header.
   TListOnForm f;
-  TVirtualStringTree& l = *f.List;
-  Kernel.ProcessMessages();
-  // Column 0's right edge lies at window x 101 (edge 1 + width 100), the header at y 1..19.
+  f.List->SetHeaderOptions(hoVisible);
   Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 101, 10);
   Kernel.MouseMove(*f.Form, 131, 10);
-  EXPECT_EQ(l.Column(0).Width, 130);
-  Kernel.MouseMove(*f.Form, 131, 150);  // off the header: still dragging
-  Kernel.MouseMove(*f.Form, 0, 150);
-  EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth);
-  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 0, 150);
+  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 131, 10);
+  EXPECT_EQ(f.List->Column(0).Width, 100);
   EXPECT_EQ(Kernel.GetCapture(), 0u);
-  Kernel.MouseMove(*f.Form, 200, 10);
-  EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth) << "the drag ended with the release";
-  EXPECT_EQ(l.Column(1).Width, 150);
-  // A press inside a column, away from its edge, resizes nothing.
-  Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 60, 10);
-  Kernel.MouseMove(*f.Form, 90, 10);
-  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 90, 10);
-  EXPECT_EQ(l.Column(0).Width, TVirtualStringTree::MinColumnWidth);
-  EXPECT_EQ(l.Column(1).Width, 150);
+}
+
+TEST_F(UiKernelTest, DraggingAHeaderOntoAnotherMovesItsColumnThere) {
+  // Columns A 60, B 80, C 100 take window x 1..60, 61..140, 141..240; the header y 1..19.
+  struct Case {
+    const char* what;
+    THeaderOptions options;
+    int pressX, releaseX, releaseY;
+    std::vector<int> order;
+  };
+  const THeaderOptions drag = hoColumnResize | hoDrag | hoVisible;
+  const Case cases[] = {
+      {"A onto C", drag, 30, 200, 10, {1, 2, 0}},
+      {"C onto A", drag, 200, 30, 10, {2, 0, 1}},
+      {"B onto A", drag, 100, 5, 18, {1, 0, 2}},
+      {"A onto C's last pixel, at the header's top row", drag, 30, 240, 1, {1, 2, 0}},
+      {"A onto the first pixel right of C", drag, 30, 241, 10, {0, 1, 2}},
+      {"A back onto itself", drag, 30, 50, 10, {0, 1, 2}},
+      {"A onto the rows", drag, 30, 200, 100, {0, 1, 2}},
+      {"A just below the header", drag, 30, 200, 20, {0, 1, 2}},
+      {"A onto the header right of the last column", drag, 30, 270, 10, {0, 1, 2}},
+      {"without hoDrag", hoColumnResize | hoVisible, 30, 200, 10, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TListOnForm f({60, 80, 100});
+    f.List->SetHeaderOptions(c.options);
+    Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, c.pressX, 10);
+    Kernel.MouseMove(*f.Form, c.releaseX, c.releaseY);
+    Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, c.releaseX, c.releaseY);
+    EXPECT_EQ(f.Order(), c.order);
+    EXPECT_EQ(Kernel.GetCapture(), 0u);
+    // Each column keeps its index and width wherever it stands.
+    EXPECT_EQ(f.List->Column(0).Width, 60);
+    EXPECT_EQ(f.List->Column(2).Width, 100);
+    EXPECT_EQ(f.List->Column(2).Text, u"C");
+  }
+  // A drag whose capture is taken away ends without a move.
+  TListOnForm f({60, 80, 100});
+  f.List->SetHeaderOptions(drag);
+  Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 30, 10);
+  Kernel.SetCapture(f.Form->Handle());
+  Kernel.ReleaseCapture();
+  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 200, 10);
+  EXPECT_EQ(f.Order(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(UiKernelTest, AMovedColumnTakesItsHeaderAndCellsAlong) {
+  TListOnForm f;
+  TVirtualStringTree& l = *f.List;
+  l.SetHeaderOptions(hoColumnResize | hoDrag | hoVisible);
+  // Only column B has text, so its ink shows where its cells are drawn.
+  l.OnGetText = [](TVirtualStringTree*, uint32_t, int column, std::u16string& text) {
+    if (column == 1) text = u"WWWW";
+  };
+  l.SetRootNodeCount(1);
+  const TBitmap32& s = f.Form->Surface();
+  // Ink in row 0 (window y 20..36) between two window x.
+  auto inkIn = [&](int from, int to) {
+    for (int x = from; x < to; ++x)
+      for (int y = 20; y < 37; ++y)
+        if ((s.Pixel(x, y) & 0xFF) < 0x80) return true;
+    return false;
+  };
+  // The first header ends in its shadow line at edgeX (not at otherX), the second at 250; B's
+  // text lies within 100 pixels of inkX and nothing is drawn in the 100 pixels from blankX.
+  auto expectDrawn = [&](int edgeX, int otherX, int inkX, int blankX) {
+    const TColor shadow = ColorToRGB(clBtnShadow);
+    EXPECT_EQ(s.Pixel(edgeX, 10), shadow);
+    EXPECT_NE(s.Pixel(otherX, 10), shadow);
+    EXPECT_EQ(s.Pixel(250, 10), shadow);
+    EXPECT_TRUE(inkIn(inkX, inkX + 100));
+    EXPECT_FALSE(inkIn(blankX, blankX + 100));
+  };
+  Kernel.ProcessMessages();
+  {
+    SCOPED_TRACE("A at window x 1..100, B at 101..250");
+    expectDrawn(100, 150, 101, 1);
+  }
+  Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 200, 10);
+  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 50, 10);
+  ASSERT_EQ(l.ColumnFromPosition(0), 1);
+  Kernel.ProcessMessages();
+  {
+    SCOPED_TRACE("B at window x 1..150, A at 151..250");
+    expectDrawn(150, 100, 1, 151);
+  }
+  // The edge grip follows the order too: B's right edge now lies at window x 151.
+  Kernel.MouseDown(*f.Form, TMouseButton::mbLeft, 151, 10);
+  Kernel.MouseMove(*f.Form, 171, 10);
+  Kernel.MouseUp(*f.Form, TMouseButton::mbLeft, 171, 10);
+  EXPECT_EQ(l.Column(1).Width, 170);
+  EXPECT_EQ(l.Column(0).Width, 100);
 }

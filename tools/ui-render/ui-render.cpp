@@ -1,5 +1,6 @@
-// Renders the gradient push button in each of its states and the panel's variants off screen and
-// writes them as PNG files: one file per picture and one sheet with all of them.
+// Renders the gradient push button in each of its states, the panel's variants and the live log
+// window's bottom bar off screen and writes them as PNG files: one file per picture and one sheet
+// with all of them.
 //   ui-render [--scale N] [output folder]   (default folder: ui-render-out, scale 1)
 #include <png.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "luLiveLog.h"
 #include "nvButton.h"
 #include "nvPanelUnit.h"
 #include "win/Forms.h"
@@ -57,7 +59,10 @@ struct Picture {
   TBitmap32 bmp;
 };
 
-constexpr TColor kBack = 0xB2B2B2;  // the live log window's panel grey behind the buttons
+// A blue no button or panel colour matches, so the corner pixels and every frame edge show.
+constexpr TColor kBack = 0xF0D8B0;
+// The panels' face: apart from the background, the edge and frame colours and both caption colours.
+constexpr TColor kPanelFace = 0xC8C8C8;
 
 Picture RenderButton(const std::string& name, const std::function<void(TForm&, TnvButton&)>& setup) {
   TForm form;
@@ -77,38 +82,22 @@ Picture RenderButton(const std::string& name, const std::function<void(TForm&, T
 Picture RenderPanel(const std::string& name, const std::function<void(TnvPanel&)>& setup) {
   TForm form;
   form.SetBounds(0, 0, 200, 50);
-  form.SetColor(0x404040);
+  form.SetColor(kBack);
   auto* p = new TnvPanel(&form);
   p->SetBounds(4, 4, 185, 41);
   p->SetParent(&form);
+  p->SetColor(kPanelFace);
   p->SetCaption(u"Panel caption");
   form.Show();
   setup(*p);
   return {name, Grab(form, *p, 4)};
 }
 
+// The bar as the window builds it; without a log the window hooks nothing.
 Picture RenderLogBar() {
-  TForm form;
-  form.SetBounds(0, 0, 638, 60);
-  form.SetColor(clBtnFace);
-  auto* bar = new TnvPanel(&form);
-  bar->SetBounds(0, 0, 638, 27);
-  bar->SetDrawLines(0);
-  auto* pause = new TnvButton(&form);
-  auto* clear = new TnvButton(&form);
-  pause->SetCaption(u"Pause");
-  clear->SetCaption(u"Clear");
-  pause->SetParent(bar);
-  clear->SetParent(bar);
-  pause->SetAlign(TAlign::alRight);
-  clear->SetMargins({0, 0, 1, 0});
-  clear->SetAlignWithMargins(true);
-  clear->SetAlign(TAlign::alClient);
-  bar->OnResize = [&](TComponent*) { pause->SetWidth(bar->Width() * 3 / 4); };
-  bar->SetParent(&form);
-  bar->SetAlign(TAlign::alBottom);
-  form.Show();
-  return {"log-window-bar", Grab(form, *bar, 0)};
+  luLiveLog::TfrmLiveLog window;
+  window.Show();
+  return {"log-window-bar", Grab(window, *window.nvPanel1, 0)};
 }
 
 }  // namespace
