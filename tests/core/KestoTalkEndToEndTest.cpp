@@ -12,10 +12,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TDeviceRecorder::TKind;
+using TKind = TKestoTalkRecorder::TKind;
 
 TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   TStreamDeckAppServer app;
   TPluginRun plugin;
@@ -52,7 +52,7 @@ TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
 }
 
 TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
-  TDeviceRecorder dev(4464);
+  TKestoTalkRecorder dev(4464);
   if (!dev.Start()) GTEST_SKIP() << "port 4464 is taken on this machine";
   TStreamDeckAppServer app;
   TPluginRun plugin;
@@ -70,7 +70,7 @@ TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
 }
 
 TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   TStreamDeckAppServer app;
   TPluginRun plugin;
@@ -113,7 +113,7 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
 TEST(KestoTalkEndToEnd, NoopLinesFollowTheIntervalPlusAtMostOneCheck) {
   // Scaled down from 15000 ms and 2500 ms: lines 600 to 700 ms apart.
   constexpr int kNoop = 600, kCheck = 100;
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   TStreamDeckAppServer app;
   TPluginRun plugin;

@@ -13,10 +13,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TDeviceRecorder::TKind;
+using TKind = TKestoTalkRecorder::TKind;
 
 TEST(KestoTalkSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   TStreamDeckAppServer app;
   TPluginRun plugin;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "CoreTestSupport.h"
-#include "PacketRecorder.h"
+#include "DeviceRecorder.h"
 #include "StreamDeckAppServer.h"
 
 namespace {
