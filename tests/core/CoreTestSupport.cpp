@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Application.h"
 #include "StreamDeckAppServer.h"
+#include "TextCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -222,4 +224,38 @@ std::string KestoTalkKey(const std::string& event, const std::string& host, cons
   return StreamDeckEvent(event, KestoTalkId, "ctx1",
                          KeyPayload(R"({"Hostname":")" + host + R"(","Port":")" + port + R"(","Command":")" + command +
                                     R"("})"));
+}
+
+std::string DescribePacket(const TXMLPacket* p) {
+  const TXMLElement* root = p->Data().Root();
+  if (!root) return "?";
+  std::string s = "type=" + Utf16ToUtf8(root->Attrib(u"type").Value());
+  if (root->AttribExists(u"subtype")) s += " subtype=[" + Utf16ToUtf8(root->Attrib(u"subtype").Value()) + "]";
+  return s + " channel=" + Utf16ToUtf8(root->Attrib(u"channel").Value());
+}
+
+void TFakeConnection::CheckConnection(TConnectionMonitor* sender) {
+  EXPECT_EQ(sender, Monitor());
+  InCheck = true;
+  {
+    std::lock_guard<std::mutex> g(FRecLock);
+    FCheckThreads.insert(std::this_thread::get_id());
+  }
+  int n = ++Checks;
+  if (n == 1 && HoldFirstCheck) Gate.WaitFor(10000);
+  std::this_thread::yield();
+  InCheck = false;
+  if (ThrowInChecks) throw std::runtime_error("check failed");
+}
+
+void TFakeConnection::WriteMessage(TMessage& msg) {
+  if (InCheck) ++Overlaps;
+  std::lock_guard<std::mutex> g(FRecLock);
+  FWrites.push_back({msg.FCommand, msg.FPacket != nullptr, msg.FTickCount,
+                     msg.FPacket ? DescribePacket(msg.FPacket.get()) : std::string()});
+}
+
+bool TFakeConnection::IsConnected() {
+  if (InCheck) ++Overlaps;
+  return LinkUp;
 }

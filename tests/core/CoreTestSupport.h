@@ -1,15 +1,20 @@
 #pragma once
 // Shared pieces of the core tests: temporary folders, waiting on conditions, log files, child
-// processes and the plugin executable run by them.
+// processes and the plugin executable run by them, Stream Deck events, a fake device connection.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "WaitUntil.h"
+#include "luConnections.h"
 
 class TStreamDeckAppServer;
 
@@ -115,3 +120,48 @@ std::string TitlePayload(const std::string& settings, const std::string& title);
 // each given as JSON string content.
 std::string KestoTalkKey(const std::string& event, const std::string& host, const std::string& port,
                          const std::string& command);
+
+// What a packet says, in one line: "type=remote subtype=[Intro] channel=0"; "?" without a root.
+std::string DescribePacket(const TXMLPacket* p);
+
+// A device link switched up and down by the test, recording every write and every check.
+class TFakeConnection : public TBaseConnection {
+ public:
+  struct TWrite {
+    std::u16string Command;
+    bool HadPacket;
+    uint32_t TickCount;
+    std::string Packet;  // DescribePacket's line
+  };
+
+  explicit TFakeConnection(const TConnectionTimings& t) : TBaseConnection(t) {}
+  ~TFakeConnection() override { StopThreads(); }
+
+  std::atomic<bool> LinkUp{false};
+  // The first check blocks on this gate when HoldFirstCheck is set.
+  std::atomic<bool> HoldFirstCheck{false};
+  std::atomic<bool> ThrowInChecks{false};
+  TEvent Gate{true, false};
+  std::atomic<bool> InCheck{false};
+  std::atomic<int> Checks{0};
+  std::atomic<int> Overlaps{0};  // the sender on the link while a check ran
+
+  std::vector<TWrite> Writes() {
+    std::lock_guard<std::mutex> g(FRecLock);
+    return FWrites;
+  }
+  std::set<std::thread::id> CheckThreads() {
+    std::lock_guard<std::mutex> g(FRecLock);
+    return FCheckThreads;
+  }
+
+ protected:
+  void CheckConnection(TConnectionMonitor* sender) override;
+  void WriteMessage(TMessage& msg) override;
+  bool IsConnected() override;
+
+ private:
+  std::mutex FRecLock;
+  std::vector<TWrite> FWrites;
+  std::set<std::thread::id> FCheckThreads;
+};

@@ -18,40 +18,6 @@
 
 namespace {
 
-// What a queued packet says, in one line.
-std::string DescribePacket(const TXMLPacket* p) {
-  const TXMLElement* root = p->Data().Root();
-  if (!root) return "?";
-  std::string s = "type=" + Utf16ToUtf8(root->Attrib(u"type").Value());
-  if (root->AttribExists(u"subtype")) s += " subtype=[" + Utf16ToUtf8(root->Attrib(u"subtype").Value()) + "]";
-  return s + " channel=" + Utf16ToUtf8(root->Attrib(u"channel").Value());
-}
-
-// A device link switched up and down by the test; records what the sender writes.
-class TFakeConnection : public TBaseConnection {
- public:
-  using TBaseConnection::TBaseConnection;
-  ~TFakeConnection() override { StopThreads(); }
-
-  std::atomic<bool> Up{true};
-
-  std::vector<std::string> Writes() {
-    std::lock_guard<std::mutex> g(FLock);
-    return FWrites;
-  }
-
- protected:
-  bool IsConnected() override { return Up; }
-  void WriteMessage(TMessage& msg) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FWrites.push_back(msg.FPacket ? DescribePacket(msg.FPacket.get()) : Utf16ToUtf8(msg.FCommand));
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FWrites;
-};
-
 class HostTest : public ::testing::Test {
  protected:
   struct TMade {
@@ -72,6 +38,7 @@ class HostTest : public ::testing::Test {
         [this](TConnectionType type, const TConnectionTimings& t) -> std::unique_ptr<TBaseConnection> {
           if (ThrowOnCreate) throw std::runtime_error("no connection today");
           auto c = std::make_unique<TFakeConnection>(t);
+          c->LinkUp = true;
           std::lock_guard<std::mutex> g(MadeLock);
           Pending.push_back(c.get());
           (void)type;
@@ -113,9 +80,12 @@ class HostTest : public ::testing::Test {
     return out;
   }
 
+  // What the connection wrote: each command, or each packet described.
   static std::vector<std::string> WaitWrites(TFakeConnection* c, size_t count) {
     WaitUntil([&] { return c->Writes().size() >= count; });
-    return c->Writes();
+    std::vector<std::string> out;
+    for (const auto& w : c->Writes()) out.push_back(w.HadPacket ? w.Packet : Utf16ToUtf8(w.Command));
+    return out;
   }
 
   TStreamDeckAppServer Server;
