@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ConnectionsTestLog.h"
+#include "CoreTestSupport.h"
 #include "TextCodec.h"
 #include "Ticks.h"
 #include "WaitUntil.h"
@@ -28,65 +29,6 @@ uint32_t FakeTicks() { return gFakeNow.load(); }
 std::atomic<int> gPacketsFreed{0};
 struct TCountedPacket : TXMLPacket {
   ~TCountedPacket() override { ++gPacketsFreed; }
-};
-
-struct TWrite {
-  std::u16string Command;
-  bool HadPacket;
-  uint32_t TickCount;
-};
-
-class TFakeConnection : public TBaseConnection {
- public:
-  explicit TFakeConnection(const TConnectionTimings& t) : TBaseConnection(t) {}
-  ~TFakeConnection() override { StopThreads(); }
-
-  std::atomic<bool> LinkUp{false};
-  // The first check blocks on this gate when HoldFirstCheck is set.
-  std::atomic<bool> HoldFirstCheck{false};
-  std::atomic<bool> ThrowInChecks{false};
-  TEvent Gate{true, false};
-  std::atomic<bool> InCheck{false};
-  std::atomic<int> Checks{0};
-  std::atomic<int> Overlaps{0};  // the sender on the link while a check ran
-
-  std::vector<TWrite> Writes() {
-    std::lock_guard<std::mutex> g(FRecLock);
-    return FWrites;
-  }
-  std::set<std::thread::id> CheckThreads() {
-    std::lock_guard<std::mutex> g(FRecLock);
-    return FCheckThreads;
-  }
-
- protected:
-  void CheckConnection(TConnectionMonitor* sender) override {
-    EXPECT_EQ(sender, Monitor());
-    InCheck = true;
-    {
-      std::lock_guard<std::mutex> g(FRecLock);
-      FCheckThreads.insert(std::this_thread::get_id());
-    }
-    int n = ++Checks;
-    if (n == 1 && HoldFirstCheck) Gate.WaitFor(10000);
-    std::this_thread::yield();
-    InCheck = false;
-    if (ThrowInChecks) throw std::runtime_error("check failed");
-  }
-  void WriteMessage(TMessage& msg) override {
-    if (InCheck) ++Overlaps;
-    std::lock_guard<std::mutex> g(FRecLock);
-    FWrites.push_back({msg.FCommand, msg.FPacket != nullptr, msg.FTickCount});
-  }
-  bool IsConnected() override {
-    if (InCheck) ++Overlaps;
-    return LinkUp;
-  }
-
- private:
-  std::mutex FRecLock;
-  std::vector<TWrite> FWrites;
-  std::set<std::thread::id> FCheckThreads;
 };
 
 class ConnectionsTest : public ::testing::Test {

@@ -18,62 +18,6 @@
 
 namespace {
 
-// What a queued packet says, in one line.
-std::string DescribePacket(const TXMLPacket* p) {
-  const TXMLElement* root = p->Data().Root();
-  if (!root) return "?";
-  std::string s = "type=" + Utf16ToUtf8(root->Attrib(u"type").Value());
-  if (root->AttribExists(u"subtype")) s += " subtype=[" + Utf16ToUtf8(root->Attrib(u"subtype").Value()) + "]";
-  return s + " channel=" + Utf16ToUtf8(root->Attrib(u"channel").Value());
-}
-
-// A device link switched up and down by the test; records what the sender writes.
-class TFakeConnection : public TBaseConnection {
- public:
-  using TBaseConnection::TBaseConnection;
-  ~TFakeConnection() override { StopThreads(); }
-
-  std::atomic<bool> Up{true};
-
-  std::vector<std::string> Writes() {
-    std::lock_guard<std::mutex> g(FLock);
-    return FWrites;
-  }
-
- protected:
-  bool IsConnected() override { return Up; }
-  void WriteMessage(TMessage& msg) override {
-    std::lock_guard<std::mutex> g(FLock);
-    FWrites.push_back(msg.FPacket ? DescribePacket(msg.FPacket.get()) : Utf16ToUtf8(msg.FCommand));
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FWrites;
-};
-
-const char* const KestoTalkId = "com.norvane.luStreamDeck.luKestoTalk";
-const char* const RemoteSeqId = "com.norvane.luStreamDeck.luRemoteSeq";
-
-std::string Message(const std::string& event, const std::string& action, const std::string& context,
-                    const std::string& payload) {
-  std::string m = "{\"event\":\"" + event + "\"";
-  if (!action.empty()) m += ",\"action\":\"" + action + "\"";
-  if (!context.empty()) m += ",\"context\":\"" + context + "\"";
-  m += ",\"device\":\"dev1\"";
-  if (!payload.empty()) m += ",\"payload\":" + payload;
-  return m + "}";
-}
-
-std::string KeyPayload(const std::string& settings) {
-  return "{\"settings\":" + settings + ",\"coordinates\":{\"column\":1,\"row\":0},\"state\":0,\"isInMultiAction\":false}";
-}
-
-std::string TitlePayload(const std::string& settings, const std::string& title) {
-  return "{\"settings\":" + settings + ",\"coordinates\":{\"column\":1,\"row\":0},\"state\":0,\"title\":\"" + title +
-         "\",\"titleParameters\":{\"fontFamily\":\"\",\"fontSize\":12,\"showTitle\":true,\"titleAlignment\":\"bottom\"}}";
-}
-
 class HostTest : public ::testing::Test {
  protected:
   struct TMade {
@@ -94,6 +38,7 @@ class HostTest : public ::testing::Test {
         [this](TConnectionType type, const TConnectionTimings& t) -> std::unique_ptr<TBaseConnection> {
           if (ThrowOnCreate) throw std::runtime_error("no connection today");
           auto c = std::make_unique<TFakeConnection>(t);
+          c->LinkUp = true;
           std::lock_guard<std::mutex> g(MadeLock);
           Pending.push_back(c.get());
           (void)type;
@@ -116,7 +61,7 @@ class HostTest : public ::testing::Test {
     size_t before = Server.Record().Messages.size();
     std::string marker = "marker-" + std::to_string(++Markers);
     EXPECT_TRUE(Server.Send(text));
-    EXPECT_TRUE(Server.Send(Message("didReceiveSettings", "", marker, "{\"settings\":{}}")));
+    EXPECT_TRUE(Server.Send(StreamDeckEvent("didReceiveSettings", "", marker, "{\"settings\":{}}")));
     std::string markerAnswer = R"({"event":"setTitle","context":")" + marker + R"(","payload":{}})";
     EXPECT_TRUE(PumpUntil([&] {
       auto m = Server.Record().Messages;
@@ -135,9 +80,12 @@ class HostTest : public ::testing::Test {
     return out;
   }
 
+  // What the connection wrote: each command, or each packet described.
   static std::vector<std::string> WaitWrites(TFakeConnection* c, size_t count) {
     WaitUntil([&] { return c->Writes().size() >= count; });
-    return c->Writes();
+    std::vector<std::string> out;
+    for (const auto& w : c->Writes()) out.push_back(w.HadPacket ? w.Packet : Utf16ToUtf8(w.Command));
+    return out;
   }
 
   TStreamDeckAppServer Server;
@@ -188,7 +136,7 @@ TEST_F(HostTest, DispatchByEventAndIdentifier) {
     std::string settings = R"({"Hostname":")" + host + R"(","Command":"GO","Preset":"Show A","PresetCaption":"Cap"})";
     std::string payload = std::string(c.Event).find("title") != std::string::npos ? TitlePayload(settings, "")
                                                                                     : KeyPayload(settings);
-    auto answers = Exchange(Message(c.Event, c.Action, "ctx" + std::to_string(n), payload));
+    auto answers = Exchange(StreamDeckEvent(c.Event, c.Action, "ctx" + std::to_string(n), payload));
     auto made = NewConnections();
     SCOPED_TRACE(std::string(c.Event) + " " + c.Action);
     EXPECT_EQ(answers.size(), c.Outcome == oTitle ? 1u : 0u);
@@ -213,30 +161,34 @@ TEST_F(HostTest, TitlesAnswerWithFullEscaping) {
     std::string Answer;  // empty: no answer
   };
   const TCase cases[] = {
-      {Message("titleParametersDidChange", KestoTalkId, "c1", TitlePayload(R"({"PresetCaption":"Intro Part"})", "")),
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "c1",
+                       TitlePayload(R"({"PresetCaption":"Intro Part"})", "")),
        R"({"event":"setTitle","context":"c1","payload":{"title":"Intro\nPart"}})"},
-      {Message("titleParametersDidChange", KestoTalkId, "c\u00e9/2",
-               TitlePayload(R"({"PresetCaption":"\u00e9/\"q\" \\\t\u007f\u0001\ud83d\ude00"})", "")),
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "c\u00e9/2",
+                       TitlePayload(R"({"PresetCaption":"\u00e9/\"q\" \\\t\u007f\u0001\ud83d\ude00"})", "")),
        R"({"event":"setTitle","context":"c\u00e9\/2","payload":{"title":"\u00e9\/\"q\"\n\\\t)"
        "\x7f"
        R"(\u0001\ud83d\ude00"}})"},
       // A title of the user's own, or an empty caption: an empty payload object.
-      {Message("titleParametersDidChange", KestoTalkId, "c3", TitlePayload(R"({"PresetCaption":"Intro"})", "Mine")),
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "c3",
+                       TitlePayload(R"({"PresetCaption":"Intro"})", "Mine")),
        R"({"event":"setTitle","context":"c3","payload":{}})"},
-      {Message("titleParametersDidChange", KestoTalkId, "c4", TitlePayload(R"({})", "")),
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "c4", TitlePayload(R"({})", "")),
        R"({"event":"setTitle","context":"c4","payload":{}})"},
-      {Message("didReceiveSettings", RemoteSeqId, "c5", KeyPayload(R"({"PresetCaption":"A B"})")),
+      {StreamDeckEvent("didReceiveSettings", RemoteSeqId, "c5", KeyPayload(R"({"PresetCaption":"A B"})")),
        R"({"event":"setTitle","context":"c5","payload":{"title":"A\nB"}})"},
       // Without a context the action under the empty context answers.
-      {Message("didReceiveSettings", RemoteSeqId, "", KeyPayload(R"({"PresetCaption":"X"})")),
+      {StreamDeckEvent("didReceiveSettings", RemoteSeqId, "", KeyPayload(R"({"PresetCaption":"X"})")),
        R"({"event":"setTitle","context":"","payload":{"title":"X"}})"},
       // No context, no payload, no settings: no answer.
-      {Message("titleParametersDidChange", KestoTalkId, "", TitlePayload(R"({"PresetCaption":"X"})", "")), ""},
-      {Message("titleParametersDidChange", KestoTalkId, "c6", ""), ""},
-      {Message("didReceiveSettings", KestoTalkId, "c7", ""), ""},
-      {Message("didReceiveSettings", KestoTalkId, "c8", R"({"state":0})"), ""},
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "",
+                       TitlePayload(R"({"PresetCaption":"X"})", "")),
+       ""},
+      {StreamDeckEvent("titleParametersDidChange", KestoTalkId, "c6", ""), ""},
+      {StreamDeckEvent("didReceiveSettings", KestoTalkId, "c7", ""), ""},
+      {StreamDeckEvent("didReceiveSettings", KestoTalkId, "c8", R"({"state":0})"), ""},
       // A "settings" member of another type is found, and every setting read from it is empty.
-      {Message("didReceiveSettings", KestoTalkId, "c9", R"({"settings":"text"})"),
+      {StreamDeckEvent("didReceiveSettings", KestoTalkId, "c9", R"({"settings":"text"})"),
        R"({"event":"setTitle","context":"c9","payload":{}})"},
   };
   for (const auto& c : cases) {
@@ -251,23 +203,25 @@ TEST_F(HostTest, TitlesAnswerWithFullEscaping) {
 
 TEST_F(HostTest, UserTitleIsKeptUntilClearedAndSettingsUpdateTheCaption) {
   auto title = [](const std::string& t, const std::string& settings) {
-    return Message("titleParametersDidChange", KestoTalkId, "k", TitlePayload(settings, t));
+    return StreamDeckEvent("titleParametersDidChange", KestoTalkId, "k", TitlePayload(settings, t));
   };
   auto answer = [](const std::string& payload) {
     return std::vector<std::string>{R"({"event":"setTitle","context":"k","payload":)" + payload + "}"};
   };
   EXPECT_EQ(Exchange(title("Mine", R"({"PresetCaption":"One"})")), answer("{}"));
   // Settings leave the user's title as it is.
-  EXPECT_EQ(Exchange(Message("didReceiveSettings", KestoTalkId, "k", KeyPayload(R"({"PresetCaption":"Two"})"))),
+  EXPECT_EQ(Exchange(StreamDeckEvent("didReceiveSettings", KestoTalkId, "k",
+                                     KeyPayload(R"({"PresetCaption":"Two"})"))),
             answer("{}"));
   EXPECT_EQ(Exchange(title("", R"({"PresetCaption":"Three 3"})")), answer(R"({"title":"Three\n3"})"));
-  EXPECT_EQ(Exchange(Message("didReceiveSettings", KestoTalkId, "k", KeyPayload(R"({"PresetCaption":"Four"})"))),
+  EXPECT_EQ(Exchange(StreamDeckEvent("didReceiveSettings", KestoTalkId, "k",
+                                     KeyPayload(R"({"PresetCaption":"Four"})"))),
             answer(R"({"title":"Four"})"));
   // Title parameters without settings keep the caption stored before.
-  EXPECT_EQ(Exchange(Message("titleParametersDidChange", KestoTalkId, "k", R"({"title":""})")),
+  EXPECT_EQ(Exchange(StreamDeckEvent("titleParametersDidChange", KestoTalkId, "k", R"({"title":""})")),
             answer(R"({"title":"Four"})"));
   // The registry is keyed with letter case significant.
-  EXPECT_EQ(Exchange(Message("titleParametersDidChange", KestoTalkId, "K", R"({"title":""})")),
+  EXPECT_EQ(Exchange(StreamDeckEvent("titleParametersDidChange", KestoTalkId, "K", R"({"title":""})")),
             std::vector<std::string>{R"({"event":"setTitle","context":"K","payload":{}})"});
 }
 
@@ -280,7 +234,7 @@ TEST_F(HostTest, KeyPressesReachTheirConnectionWithDefaults) {
     std::string Write;  // empty: nothing written
   };
   auto key = [](const char* id, const std::string& settings) {
-    return Message("keyDown", id, "ctx", KeyPayload(settings));
+    return StreamDeckEvent("keyDown", id, "ctx", KeyPayload(settings));
   };
   const TCase cases[] = {
       {key(KestoTalkId, R"({"Hostname":"k1","Command":"PLAY 1"})"), ctKestotalk, "k1", 7788, "PLAY 1\r\n"},
@@ -296,14 +250,15 @@ TEST_F(HostTest, KeyPressesReachTheirConnectionWithDefaults) {
        "type=remote subtype=[Intro] channel=2"},
       {key(RemoteSeqId, R"({"Hostname":"r4","Preset":"Show Intro","Channel":"7"})"), ctRemoteSeq, "r4", 8010,
        "type=remote subtype=[Intro] channel=7"},
-      {key(RemoteSeqId, R"({"Hostname":"r5","Port":"0x1F4A","Preset":"Show Intro","Channel":"0x7"})"), ctRemoteSeq,
-       "r5", 8010, "type=remote subtype=[Intro] channel=0"},
+      {key(RemoteSeqId, R"({"Hostname":"r5","Port":"0x1F4A","Preset":"Show Intro","Channel":"0x7"})"),
+       ctRemoteSeq, "r5", 8010, "type=remote subtype=[Intro] channel=0"},
       {key(RemoteSeqId, R"({"Hostname":"r2","Port":"abc","Preset":"Show Intro"})"), ctRemoteSeq, "r2", 8010,
        "type=remote subtype=[Intro] channel=0"},
       // A key that appears is pre-connected on 7788 whatever its protocol; nothing is queued.
-      {Message("willAppear", RemoteSeqId, "ctx", KeyPayload(R"({"Hostname":"r3"})")), ctRemoteSeq, "r3", 7788, ""},
-      {Message("willAppear", KestoTalkId, "ctx", KeyPayload(R"({"Hostname":"k5","Port":"7000"})")), ctKestotalk, "k5",
-       7000, ""},
+      {StreamDeckEvent("willAppear", RemoteSeqId, "ctx", KeyPayload(R"({"Hostname":"r3"})")), ctRemoteSeq,
+       "r3", 7788, ""},
+      {StreamDeckEvent("willAppear", KestoTalkId, "ctx", KeyPayload(R"({"Hostname":"k5","Port":"7000"})")),
+       ctKestotalk, "k5", 7000, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -319,11 +274,12 @@ TEST_F(HostTest, KeyPressesReachTheirConnectionWithDefaults) {
   }
 
   // Appearing without a host name, or with an identifier of no protocol: no connection.
-  for (const auto& text : {Message("willAppear", KestoTalkId, "ctx", KeyPayload(R"({"Port":"7000"})")),
-                           Message("willAppear", "org.other", "ctx", KeyPayload(R"({"Hostname":"x"})")),
-                           Message("willAppear", KestoTalkId, "ctx", R"({"coordinates":{}})"),
-                           Message("keyDown", KestoTalkId, "ctx", R"({"coordinates":{}})"),
-                           Message("keyDown", RemoteSeqId, "ctx", "")}) {
+  for (const auto& text :
+       {StreamDeckEvent("willAppear", KestoTalkId, "ctx", KeyPayload(R"({"Port":"7000"})")),
+        StreamDeckEvent("willAppear", "org.other", "ctx", KeyPayload(R"({"Hostname":"x"})")),
+        StreamDeckEvent("willAppear", KestoTalkId, "ctx", R"({"coordinates":{}})"),
+        StreamDeckEvent("keyDown", KestoTalkId, "ctx", R"({"coordinates":{}})"),
+        StreamDeckEvent("keyDown", RemoteSeqId, "ctx", "")}) {
     EXPECT_TRUE(Exchange(text).empty());
     EXPECT_TRUE(NewConnections().empty()) << text;
   }
@@ -364,7 +320,7 @@ TEST_F(HostTest, RemoteSequencerPresetAndChannelRules) {
     std::string settings = R"({"Hostname":"rs)" + std::to_string(++n) + R"(","Preset":")" + c.Preset + "\"";
     if (!c.Channel.empty()) settings += ",\"Channel\":" + c.Channel;
     settings += "}";
-    Exchange(Message("keyDown", RemoteSeqId, "ctx", KeyPayload(settings)));
+    Exchange(StreamDeckEvent("keyDown", RemoteSeqId, "ctx", KeyPayload(settings)));
     auto made = NewConnections();
     ASSERT_EQ(made.size(), 1u) << settings;
     EXPECT_EQ(WaitWrites(made[0].Connection, 1), std::vector<std::string>{c.Packet}) << settings;
@@ -376,11 +332,14 @@ TEST_F(HostTest, HandlerErrorIsLoggedWithTheWholeTextAndTheHostGoesOn) {
   ASSERT_TRUE(ForceDirectories(folder));
   ASSERT_TRUE(InitLogFile(Utf8ToUtf16(folder), u"lustreamdeck", u"v1", lrDaily, 31, 0, false));
   ThrowOnCreate = true;
-  std::string text = Message("keyDown", KestoTalkId, "ctx", KeyPayload(R"({"Hostname":"boom","Command":"C"})"));
+  std::string text =
+      StreamDeckEvent("keyDown", KestoTalkId, "ctx", KeyPayload(R"({"Hostname":"boom","Command":"C"})"));
   EXPECT_TRUE(Exchange(text).empty());
   ThrowOnCreate = false;
   // The next message is handled as usual.
-  EXPECT_EQ(Exchange(Message("didReceiveSettings", KestoTalkId, "c", KeyPayload(R"({"PresetCaption":"Z"})"))).size(),
+  EXPECT_EQ(Exchange(StreamDeckEvent("didReceiveSettings", KestoTalkId, "c",
+                                     KeyPayload(R"({"PresetCaption":"Z"})")))
+                .size(),
             1u);
   CloseLogFile();
   std::string log = PluginLogText(ProcessDataHome());

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TDeviceRecorder::TKind;
+using TKind = TKestoTalkRecorder::TKind;
 
 std::atomic<uint32_t> gNow{100000};
 uint32_t TestTicks() { return gNow.load(); }
@@ -64,7 +64,7 @@ class KestoTalkConnectionTest : public ::testing::Test {
 };
 
 TEST_F(KestoTalkConnectionTest, CommandLinesGoOutInWindows1252WithCrLf) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   ASSERT_NE(conn, nullptr);
@@ -99,7 +99,7 @@ TEST_F(KestoTalkConnectionTest, CommandLinesGoOutInWindows1252WithCrLf) {
 }
 
 TEST_F(KestoTalkConnectionTest, NoopGoesOutOnceMoreThanTheIntervalHasPassed) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   gNow = 15000;
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
@@ -136,7 +136,7 @@ TEST_F(KestoTalkConnectionTest, NoopGoesOutOnceMoreThanTheIntervalHasPassed) {
 }
 
 TEST_F(KestoTalkConnectionTest, NoopAcrossTheTickWrap) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   gNow = 0xFFFFFFFFu - 5000;
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
@@ -149,7 +149,7 @@ TEST_F(KestoTalkConnectionTest, NoopAcrossTheTickWrap) {
 }
 
 TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, false);
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
@@ -176,7 +176,7 @@ TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
 }
 
 TEST_F(KestoTalkConnectionTest, MessagesQueuedWhileRefusedAreWrittenOrDroppedOnConnect) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start(/*refusing=*/true));
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, true);
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connecting to 127.0.0.1:" + Port(dev.Port()), 2));  // retried
@@ -204,7 +204,7 @@ TEST_F(KestoTalkConnectionTest, MessagesQueuedWhileRefusedAreWrittenOrDroppedOnC
 }
 
 TEST_F(KestoTalkConnectionTest, PortAboveSixteenBitsConnectsToItsLowBits) {
-  TDeviceRecorder dev(4464);
+  TKestoTalkRecorder dev(4464);
   if (!dev.Start()) GTEST_SKIP() << "port 4464 is taken on this machine";
   auto* conn = Connect(u"127.0.0.1", 70000, 3600000, true);
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
@@ -230,7 +230,7 @@ TEST_F(KestoTalkConnectionTest, EmptyHostNeverConnectsAndLogsNothingInItsChecks)
 }
 
 TEST_F(KestoTalkConnectionTest, ShutDownDoesNotWaitForAStalledDevice) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, false);
   ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));

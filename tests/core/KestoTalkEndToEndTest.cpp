@@ -5,22 +5,25 @@
 
 #include <thread>
 
-#include "KestoTalkRun.h"
+#include "CoreTestSupport.h"
+#include "DeviceRecorder.h"
+#include "StreamDeckAppServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TDeviceRecorder::TKind;
+using TKind = TKestoTalkRecorder::TKind;
 
 TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start();
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);
   std::string port = std::to_string(dev.Port());
 
   // The key appears: the link is opened before any key press.
-  plugin.Key("willAppear", "127.0.0.1", port, "unused");
+  app.Send(KestoTalkKey("willAppear", "127.0.0.1", port, "unused"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: Connected to device: 127.0.0.1:" + port + " using port "));
   EXPECT_TRUE(dev.Commands().empty());
@@ -36,7 +39,7 @@ TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
   };
   std::vector<std::string> expected;
   for (auto& c : cases) {
-    plugin.Key("keyDown", "127.0.0.1", port, c.Command);
+    app.Send(KestoTalkKey("keyDown", "127.0.0.1", port, c.Command));
     expected.push_back(c.Line);
   }
   ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == expected.size(); }, 20s));
@@ -49,11 +52,12 @@ TEST(KestoTalkEndToEnd, KeysBecomeCommandLinesOnOnePreconnectedLink) {
 }
 
 TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
-  TDeviceRecorder dev(4464);
+  TKestoTalkRecorder dev(4464);
   if (!dev.Start()) GTEST_SKIP() << "port 4464 is taken on this machine";
-  TKestoTalkRun plugin;
-  plugin.Start();
-  plugin.Key("keyDown", "127.0.0.1", "70000", "CUE 7");
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);
+  app.Send(KestoTalkKey("keyDown", "127.0.0.1", "70000", "CUE 7"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }, 20s));
   EXPECT_EQ(dev.Commands()[0], "CUE 7");
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
@@ -66,12 +70,13 @@ TEST(KestoTalkEndToEnd, PortOf70000ConnectsTo4464AndLogs70000) {
 }
 
 TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start({"LUSTREAMDECK_CHECK_INTERVAL_MS=100"});
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app, {"LUSTREAMDECK_CHECK_INTERVAL_MS=100"});
   std::string port = std::to_string(dev.Port());
-  plugin.Key("willAppear", "127.0.0.1", port, "");
+  app.Send(KestoTalkKey("willAppear", "127.0.0.1", port, ""));
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
 
   // Dropped by the device, re-opened by the next check.
@@ -83,13 +88,13 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
   dev.Device().Refuse();
   dev.Device().Drop();
   ASSERT_TRUE(plugin.WaitLog("KestoTalk: disconnect device: ", 2));
-  plugin.Key("keyDown", "127.0.0.1", port, "one");
+  app.Send(KestoTalkKey("keyDown", "127.0.0.1", port, "one"));
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet..."));
   std::this_thread::sleep_for(3200ms);  // makes "one" older than the 3000 ms limit
   // One wake-up per press: presses that come while the sender is busy would count as one.
-  plugin.Key("keyDown", "127.0.0.1", port, "two");
+  app.Send(KestoTalkKey("keyDown", "127.0.0.1", port, "two"));
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet...", 2));
-  plugin.Key("keyDown", "127.0.0.1", port, "three");
+  app.Send(KestoTalkKey("keyDown", "127.0.0.1", port, "three"));
   ASSERT_TRUE(plugin.WaitLog("Not connected, not sending message yet...", 3));
   dev.Device().Accept();
 
@@ -108,12 +113,13 @@ TEST(KestoTalkEndToEnd, DroppedLinkReopensAndOnlyYoungKeyPressesAreWritten) {
 TEST(KestoTalkEndToEnd, NoopLinesFollowTheIntervalPlusAtMostOneCheck) {
   // Scaled down from 15000 ms and 2500 ms: lines 600 to 700 ms apart.
   constexpr int kNoop = 600, kCheck = 100;
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start({"LUSTREAMDECK_CHECK_INTERVAL_MS=" + std::to_string(kCheck),
-                "LUSTREAMDECK_NOOP_INTERVAL_MS=" + std::to_string(kNoop)});
-  plugin.Key("willAppear", "127.0.0.1", std::to_string(dev.Port()), "");
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app, {"LUSTREAMDECK_CHECK_INTERVAL_MS=" + std::to_string(kCheck),
+                          "LUSTREAMDECK_NOOP_INTERVAL_MS=" + std::to_string(kNoop)});
+  app.Send(KestoTalkKey("willAppear", "127.0.0.1", std::to_string(dev.Port()), ""));
   ASSERT_TRUE(WaitUntil([&] { return dev.Noops() >= 5; }, 30s));
   std::vector<std::chrono::steady_clock::time_point> at;
   for (auto& e : dev.Of(TKind::Line))

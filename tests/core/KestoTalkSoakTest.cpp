@@ -3,39 +3,35 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 #include <thread>
 
-#include "KestoTalkRun.h"
+#include "CoreTestSupport.h"
+#include "DeviceRecorder.h"
+#include "StreamDeckAppServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TDeviceRecorder::TKind;
-
-int SoakSeconds() {
-  const char* v = std::getenv("LU_SOAK_SECONDS");
-  int n = v ? std::atoi(v) : 0;
-  return n > 0 && n <= 600 ? n : 60;
-}
+using TKind = TKestoTalkRecorder::TKind;
 
 TEST(KestoTalkSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond) {
-  TDeviceRecorder dev;
+  TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start();  // the plugin's own timings
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);  // the plugin's own timings
   std::string port = std::to_string(dev.Port());
-  plugin.Key("willAppear", "127.0.0.1", port, "");
+  app.Send(KestoTalkKey("willAppear", "127.0.0.1", port, ""));
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }, 20s));
 
-  const int presses = SoakSeconds() * 20;
+  const int presses = SoakSeconds(60) * 20;
   int maxThreads = 0, threadsAfterFirstDrop = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < presses; ++i) {
     // Paced against the start, so a slow round does not stretch the run.
     std::this_thread::sleep_until(start + i * 50ms);
-    plugin.Key("keyDown", "127.0.0.1", port, "seq " + std::to_string(i));
+    app.Send(KestoTalkKey("keyDown", "127.0.0.1", port, "seq " + std::to_string(i)));
     if (i % 40 == 39) {
       dev.Device().Drop();
       int t = plugin.Threads();
@@ -68,10 +64,7 @@ TEST(KestoTalkSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   EXPECT_LE(maxThreads, 32);
 
   EXPECT_EQ(plugin.Terminate(), 0);  // under AddressSanitizer a leak would make this fail
-  std::string log = plugin.Log();
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  EXPECT_EQ(log.substr(log.rfind('\n') + 1).substr(log.substr(log.rfind('\n') + 1).find("] ") + 2),
-            "Shutting down...");
+  EXPECT_EQ(LastLogMessage(plugin.Log()), "Shutting down...");
 }
 
 }  // namespace

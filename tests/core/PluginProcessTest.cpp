@@ -1,7 +1,5 @@
 // The real plugin executable against the stand-in's server, each run in a home of its own.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +12,6 @@
 #include "CoreTestSupport.h"
 #include "StreamDeckAppServer.h"
 
-
 namespace {
 
 std::string IntToHexText(unsigned v) {
@@ -25,74 +22,9 @@ std::string IntToHexText(unsigned v) {
 
 using namespace std::chrono_literals;
 
-const char* const KestoTalkId = "com.norvane.luStreamDeck.luKestoTalk";
-const char* const RemoteSeqId = "com.norvane.luStreamDeck.luRemoteSeq";
-
-class TPluginRun {
- public:
-  TPluginRun() = default;
-  ~TPluginRun() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-
-  const std::string& DataHome() const { return FHome.Path(); }
-  std::string ConfigHome() const { return FHome.Path() + "/config"; }
-
-  void Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    FPid = SpawnPlugin(args, DataHome(), extraEnv);
-    ASSERT_GT(FPid, 0);
-  }
-
-  // The exit code, or -1 when the process did not end in time (or ended by a signal).
-  int WaitExit(std::chrono::milliseconds timeout = 20s) {
-    int status = 0;
-    bool ended = WaitUntil(
-        [&] {
-          pid_t r = waitpid(FPid, &status, WNOHANG);
-          return r == FPid;
-        },
-        timeout);
-    if (!ended) return -1;
-    FPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  int Terminate() {
-    kill(FPid, SIGTERM);
-    return WaitExit();
-  }
-  void Signal(int sig) { kill(FPid, sig); }
-
-  std::string Log() const { return PluginLogText(DataHome()); }
-  bool WaitForLog(const std::string& text) const {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, 20s);
-  }
-
- private:
-  TTempFolder FHome;
-  pid_t FPid = -1;
-};
-
-std::vector<std::string> LaunchArgs(uint16_t port, const std::string& uuid = "plugin-uuid") {
-  return {"-port", std::to_string(port), "-pluginUUID", uuid, "-registerEvent", "registerPlugin", "-info",
-          R"({"application":{"version":"6.4"}})"};
-}
-
-std::string KeyMessage(const std::string& event, const std::string& action, const std::string& context,
-                       const std::string& settings) {
-  return R"({"event":")" + event + R"(","action":")" + action + R"(","context":")" + context +
-         R"(","device":"D1","payload":{"settings":)" + settings +
-         R"(,"coordinates":{"column":0,"row":0},"state":0,"isInMultiAction":false}})";
-}
-
 std::string TitleMessage(const std::string& context, const std::string& caption, const std::string& title) {
-  return R"({"event":"titleParametersDidChange","action":")" + std::string(KestoTalkId) + R"(","context":")" +
-         context + R"(","device":"D1","payload":{"settings":{"PresetCaption":")" + caption +
-         R"("},"coordinates":{"column":0,"row":0},"state":0,"title":")" + title +
-         R"(","titleParameters":{"fontFamily":"","fontSize":12,"showTitle":true}}})";
+  return StreamDeckEvent("titleParametersDidChange", KestoTalkId, context,
+                         TitlePayload(R"({"PresetCaption":")" + caption + R"("})", title));
 }
 
 std::string SetTitle(const std::string& context, const std::string& payload) {
@@ -102,13 +34,6 @@ std::string SetTitle(const std::string& context, const std::string& payload) {
 bool HasMessage(const TStreamDeckAppServer& server, const std::string& text) {
   return server.WaitUntil(
       [&](const auto& r) { return std::find(r.Messages.begin(), r.Messages.end(), text) != r.Messages.end(); }, 20s);
-}
-
-// The last line of a log text, without its line end.
-std::string LastLine(const std::string& log) {
-  std::string s = log;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s.substr(s.rfind('\n') + 1);
 }
 
 TEST(PluginProcess, TooFewLaunchArgumentsEndAtOnce) {
@@ -123,7 +48,7 @@ TEST(PluginProcess, TooFewLaunchArgumentsEndAtOnce) {
                      R"( -port 1 -pluginUUID "uuid with \"quotes\"" -registerEvent registerPlugin -info)" + "\r\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(LastLine(log).substr(LastLine(log).find("] ") + 2), "Invalid launch parameters");
+  EXPECT_EQ(LastLogMessage(log), "Invalid launch parameters");
 }
 
 TEST(PluginProcess, LogLinesUseTheTimeSeparatorOfTheUsersLocale) {
@@ -168,25 +93,26 @@ TEST(PluginProcess, RegistersAnswersKeysAndShutsDownOnSigterm) {
   server.Send(TitleMessage("ctx2", "Intro", "Mine"));
   EXPECT_TRUE(HasMessage(server, SetTitle("ctx2", "{}")));
 
-  server.Send(KeyMessage("willAppear", RemoteSeqId, "ctx3", R"({"Hostname":"127.0.0.1"})"));
-  server.Send(KeyMessage("keyDown", KestoTalkId, "ctx1", R"({"Hostname":"127.0.0.1","Command":"PLAY 1"})"));
-  server.Send(KeyMessage("keyDown", RemoteSeqId, "ctx3", R"({"Hostname":"127.0.0.1","Preset":"Show Intro"})"));
-  EXPECT_TRUE(plugin.WaitForLog("] Sending KestoTalk event: 127.0.0.1:7788:PLAY 1\r\n"));
-  EXPECT_TRUE(plugin.WaitForLog("] Sending Remote Sequencer event: 127.0.0.1:8010:Show Intro\r\n"));
+  server.Send(StreamDeckEvent("willAppear", RemoteSeqId, "ctx3", KeyPayload(R"({"Hostname":"127.0.0.1"})")));
+  server.Send(StreamDeckEvent("keyDown", KestoTalkId, "ctx1",
+                              KeyPayload(R"({"Hostname":"127.0.0.1","Command":"PLAY 1"})")));
+  server.Send(StreamDeckEvent("keyDown", RemoteSeqId, "ctx3",
+                              KeyPayload(R"({"Hostname":"127.0.0.1","Preset":"Show Intro"})")));
+  EXPECT_TRUE(plugin.WaitLog("Sending KestoTalk event: 127.0.0.1:7788:PLAY 1\r\n"));
+  EXPECT_TRUE(plugin.WaitLog("Sending Remote Sequencer event: 127.0.0.1:8010:Show Intro\r\n"));
 
   // A dropped link comes back and registers again with the same values.
   server.DropLink();
   ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.Connects == 2 && r.Linked; }, 20s));
   ASSERT_TRUE(server.WaitUntil(
       [&](const auto& r) { return std::count(r.Messages.begin(), r.Messages.end(), registration) == 2; }, 20s));
-  EXPECT_TRUE(plugin.WaitForLog("] Disconnected 1001\r\n"));
+  EXPECT_TRUE(plugin.WaitLog("Disconnected 1001\r\n"));
 
   EXPECT_EQ(plugin.Terminate(), 0);
   std::string log = plugin.Log();
   EXPECT_NE(log.find("] Connected to \r\n"), std::string::npos);
   EXPECT_NE(log.find("] Got message: " + TitleMessage("ctx1", "Intro Part \xc3\xa9/", "") + "\r\n"), std::string::npos);
-  std::string last = LastLine(log);
-  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+  EXPECT_EQ(LastLogMessage(log), "Shutting down...");
 }
 
 TEST(PluginProcess, AnEndingSignalRightAtLaunchStillRunsTheShutDown) {
@@ -205,8 +131,7 @@ TEST(PluginProcess, AnEndingSignalRightAtLaunchStillRunsTheShutDown) {
     EXPECT_EQ(plugin.WaitExit(), 0);
     std::string log = plugin.Log();
     EXPECT_NE(log.find("] luStreamdeck plugin Launching: "), std::string::npos) << log;
-    std::string last = LastLine(log);
-    EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+    EXPECT_EQ(LastLogMessage(log), "Shutting down...");
   }
 }
 
@@ -278,8 +203,7 @@ TEST(PluginProcess, RunsAndShutsDownWithoutADisplay) {
   server.Send(TitleMessage("c", "A B", ""));
   EXPECT_TRUE(HasMessage(server, SetTitle("c", R"({"title":"A\nB"})")));
   EXPECT_EQ(plugin.Terminate(), 0);
-  std::string last = LastLine(plugin.Log());
-  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+  EXPECT_EQ(LastLogMessage(plugin.Log()), "Shutting down...");
 }
 
 TEST(PluginProcess, PortThatIsNoNumberKeepsRetryingUntilTerminated) {
@@ -287,10 +211,9 @@ TEST(PluginProcess, PortThatIsNoNumberKeepsRetryingUntilTerminated) {
   std::vector<std::string> args = LaunchArgs(0);
   args[1] = "abc";
   plugin.Start(args);
-  ASSERT_TRUE(plugin.WaitForLog("] luStreamdeck plugin Launching: "));
+  ASSERT_TRUE(plugin.WaitLog("luStreamdeck plugin Launching: "));
   EXPECT_EQ(plugin.Terminate(), 0);
-  std::string last = LastLine(plugin.Log());
-  EXPECT_EQ(last.substr(last.find("] ") + 2), "Shutting down...");
+  EXPECT_EQ(LastLogMessage(plugin.Log()), "Shutting down...");
 }
 
 TEST(PluginProcess, TheLaunchPortIsReadAsADecimalNumber) {
@@ -303,7 +226,7 @@ TEST(PluginProcess, TheLaunchPortIsReadAsADecimalNumber) {
     std::vector<std::string> args = LaunchArgs(0);
     args[1] = port;
     plugin.Start(args);
-    ASSERT_TRUE(plugin.WaitForLog("] luStreamdeck plugin Launching: "));
+    ASSERT_TRUE(plugin.WaitLog("luStreamdeck plugin Launching: "));
     // Long enough for several attempts at one a second.
     EXPECT_FALSE(server.WaitUntil([](const auto& r) { return r.Connects > 0; }, 2500ms));
     EXPECT_EQ(plugin.Terminate(), 0);

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "ConnectionsTestLog.h"
+#include "DeviceRecorder.h"
 #include "TextCodec.h"
 #include "luConnections.h"
 #include "luRemoteSeqPacket.h"
-#include "PacketRecorder.h"
 
 namespace {
 

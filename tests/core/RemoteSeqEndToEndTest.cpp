@@ -4,43 +4,40 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
 
-#include "KestoTalkRun.h"
-#include "PacketRecorder.h"
+#include "CoreTestSupport.h"
+#include "DeviceRecorder.h"
+#include "StreamDeckAppServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TKind = TPacketRecorder::TKind;
 
-const char* const RemoteSeqId = "com.norvane.luStreamDeck.luRemoteSeq";
-
 // A Remote Sequencer key event; port empty: no "Port" setting at all.
-void Key(TKestoTalkRun& plugin, const std::string& event, const std::string& port, const std::string& preset,
-         const std::string& channel, const std::string& context = "rs1") {
+std::string RemoteSeqKey(const std::string& event, const std::string& port, const std::string& preset,
+                         const std::string& channel, const std::string& context = "rs1") {
   std::string settings = R"({"Hostname":"127.0.0.1",)" + (port.empty() ? "" : R"("Port":")" + port + R"(",)") +
                          R"("Preset":")" + preset + R"(","Channel":")" + channel + R"("})";
-  plugin.StreamDeck().Send(R"({"event":")" + event + R"(","action":")" + RemoteSeqId + R"(","context":")" + context +
-                           R"(","device":"D1","payload":{"settings":)" + settings +
-                           R"(,"coordinates":{"column":1,"row":0},"state":0,"isInMultiAction":false}})");
+  return StreamDeckEvent(event, RemoteSeqId, context, KeyPayload(settings));
 }
 
 TEST(RemoteSeqEndToEnd, KeyPressArrivesAsItsPacketAfterTheRegistration) {
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start();
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);
   std::string port = std::to_string(dev.Port());
 
-  Key(plugin, "willAppear", port, "Main Intro", "0");
+  app.Send(RemoteSeqKey("willAppear", port, "Main Intro", "0"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }, 20s));
-  Key(plugin, "keyDown", port, "Main Intro", "0");
-  Key(plugin, "keyDown", port, "Global Outro", "4");
-  Key(plugin, "keyDown", port, "Show Lower Third", "12");
+  app.Send(RemoteSeqKey("keyDown", port, "Main Intro", "0"));
+  app.Send(RemoteSeqKey("keyDown", port, "Global Outro", "4"));
+  app.Send(RemoteSeqKey("keyDown", port, "Show Lower Third", "12"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 4; }, 20s));
   EXPECT_EQ(dev.Packets(), (std::vector<std::string>{"1: type=remote subtype=register",
                                                      "1: type=remote subtype=Intro channel=0",
@@ -71,17 +68,18 @@ int LinkOf(TPacketRecorder& dev, const std::string& described) {
 TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   TPacketRecorder shown(7788), pressed(8010);
   if (!shown.Start() || !pressed.Start()) GTEST_SKIP() << "port 7788 or 8010 is taken on this machine";
-  TKestoTalkRun plugin;
-  plugin.Start();
-  Key(plugin, "willAppear", "", "Main Intro", "1");
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);
+  app.Send(RemoteSeqKey("willAppear", "", "Main Intro", "1"));
   ASSERT_TRUE(plugin.WaitLog("Remote Seq: Connecting to 127.0.0.1:7788\r\n"));
   // The press opens the 8010 link; a connect does not wake the sender, so the press waits for
   // the next one (and goes out with it unless it has grown 3000 ms old by then).
-  Key(plugin, "keyDown", "", "Main Intro", "1");
+  app.Send(RemoteSeqKey("keyDown", "", "Main Intro", "1"));
   ASSERT_TRUE(plugin.WaitLog("Remote Seq: Connecting to 127.0.0.1:8010\r\n"));
   const std::string outro = "type=remote subtype=Outro channel=1";
   for (int i = 0; i < 20 && LinkOf(pressed, outro) == 0; ++i) {
-    Key(plugin, "keyDown", "", "Main Outro", "1");
+    app.Send(RemoteSeqKey("keyDown", "", "Main Outro", "1"));
     WaitUntil([&] { return LinkOf(pressed, outro) != 0; }, 500ms);
   }
   int link = LinkOf(pressed, outro);
@@ -100,27 +98,22 @@ TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   EXPECT_EQ(plugin.Terminate(), 0);
 }
 
-int SoakSeconds() {
-  const char* v = std::getenv("LU_SOAK_SECONDS");
-  int n = v ? std::atoi(v) : 0;
-  return n > 0 && n <= 600 ? n : 30;
-}
-
 TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond) {
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start());
-  TKestoTalkRun plugin;
-  plugin.Start();  // the plugin's own timings
+  TStreamDeckAppServer app;
+  TPluginRun plugin;
+  plugin.StartLinked(app);  // the plugin's own timings
   std::string port = std::to_string(dev.Port());
-  Key(plugin, "willAppear", port, "", "0");
+  app.Send(RemoteSeqKey("willAppear", port, "", "0"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }, 20s));
 
-  const int presses = SoakSeconds() * 20;
+  const int presses = SoakSeconds(30) * 20;
   int drops = 0, maxThreads = 0, threadsAfterFirstDrop = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < presses; ++i) {
     std::this_thread::sleep_until(start + i * 50ms);
-    Key(plugin, "keyDown", port, "Seq " + std::to_string(i), "1");
+    app.Send(RemoteSeqKey("keyDown", port, "Seq " + std::to_string(i), "1"));
     if (i % 40 == 39) {
       dev.Device().Drop();
       ++drops;
@@ -136,7 +129,7 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
     auto dropped = dev.Of(TKind::Dropped), connected = dev.Of(TKind::Connected);
     return !dropped.empty() && !connected.empty() && connected.back().Connection > dropped.back().Connection;
   }, 20s));
-  Key(plugin, "keyDown", port, "Seq " + std::to_string(presses), "1");
+  app.Send(RemoteSeqKey("keyDown", port, "Seq " + std::to_string(presses), "1"));
   ASSERT_TRUE(WaitUntil([&] {
     auto p = dev.Packets();
     return !p.empty() && p.back().find("subtype=" + std::to_string(presses) + " ") != std::string::npos;

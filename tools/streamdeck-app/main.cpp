@@ -15,12 +15,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "StreamDeckAppServer.h"
@@ -134,7 +136,11 @@ int StopPlugin(pid_t pid) {
 
 bool IsRegistration(const std::string& text, const TOptions& o) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  return j.is_object() && j.value("event", "") == o.RegisterEvent && j.value("uuid", "") == o.UUID;
+  if (!j.is_object()) return false;
+  // Any client may send anything: a member of another type is no registration, not an error.
+  for (const char* name : {"event", "uuid"})
+    if (j.contains(name) && !j.at(name).is_string()) return false;
+  return j.value("event", "") == o.RegisterEvent && j.value("uuid", "") == o.UUID;
 }
 
 class TSession {
@@ -255,7 +261,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  TStreamDeckAppServer server(options.Port, [](const TStreamDeckAppServer::TEvent& e) {
+  auto report = [](const TStreamDeckAppServer::TEvent& e) {
     switch (e.Kind) {
       case TStreamDeckAppServer::TEventKind::Connected:
         Print("== plugin connected");
@@ -267,7 +273,15 @@ int main(int argc, char** argv) {
         Print("== plugin disconnected (" + e.Text + ")");
         break;
     }
-  });
+  };
+  std::unique_ptr<TStreamDeckAppServer> listening;
+  try {
+    listening = std::make_unique<TStreamDeckAppServer>(options.Port, report);
+  } catch (const boost::system::system_error& e) {
+    std::cerr << "streamdeck-app: cannot listen on 127.0.0.1:" << options.Port << ": " << e.code().message() << "\n";
+    return 1;
+  }
+  TStreamDeckAppServer& server = *listening;
   uint16_t port = server.Port();
   Print("== listening on 127.0.0.1:" + std::to_string(port));
 
