@@ -79,3 +79,13 @@ std::vector<std::u16string> CapturedLogLines() {
   std::lock_guard<std::mutex> g(gLock);
   return gLines;
 }
+
+int CountCapturedLines(const std::u16string& prefix) {
+  int n = 0;
+  for (auto& l : CapturedLogLines()) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+bool WaitCapturedLines(const std::u16string& prefix, int count) {
+  return WaitUntil([&] { return CountCapturedLines(prefix) >= count; });
+}

@@ -10,3 +10,6 @@ void ClearCapturedLog();
 // Waits until every line logged before the call has reached the capture.
 void SyncCapturedLog();
 std::vector<std::u16string> CapturedLogLines();
+// Captured lines that begin with prefix, and a bounded wait until there are at least count of them.
+int CountCapturedLines(const std::u16string& prefix);
+bool WaitCapturedLines(const std::u16string& prefix, int count = 1);

@@ -50,14 +50,6 @@ class KestoTalkConnectionTest : public ::testing::Test {
     return static_cast<TTestKestotalk*>(FManager->AddConnection(ctKestotalk, host, port));
   }
 
-  static int CountLines(const std::u16string& prefix) {
-    int n = 0;
-    for (auto& l : CapturedLogLines()) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-  static bool WaitLog(const std::u16string& prefix, int count = 1) {
-    return WaitUntil([&] { return CountLines(prefix) >= count; });
-  }
   static std::u16string Port(uint16_t p) { return IntToStr(p); }
 
   std::unique_ptr<TConnectionManager> FManager;
@@ -69,13 +61,13 @@ TEST_F(KestoTalkConnectionTest, CommandLinesGoOutInWindows1252WithCrLf) {
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
 
   // The log names the plugin's own end of the link, which the device sees as the peer's port.
   std::string peer = dev.Of(TKind::Connected)[0].Text;
   std::u16string localPort = Utf8ToUtf16(peer.substr(peer.find(':') + 1));
-  EXPECT_EQ(CountLines(u"KestoTalk: Connecting to 127.0.0.1:" + Port(dev.Port())), 1);
-  EXPECT_EQ(CountLines(u"KestoTalk: Connected to device: 127.0.0.1:" + Port(dev.Port()) + u" using port " + localPort),
+  EXPECT_EQ(CountCapturedLines(u"KestoTalk: Connecting to 127.0.0.1:" + Port(dev.Port())), 1);
+  EXPECT_EQ(CountCapturedLines(u"KestoTalk: Connected to device: 127.0.0.1:" + Port(dev.Port()) + u" using port " + localPort),
             1);
 
   struct Case {
@@ -105,7 +97,7 @@ TEST_F(KestoTalkConnectionTest, NoopGoesOutOnceMoreThanTheIntervalHasPassed) {
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   // The monitor's first check connects; it writes no "noop" in the same check.
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
 
   // Whatever a check wrote reaches the device before a command queued after it.
   int marks = 0;
@@ -140,7 +132,7 @@ TEST_F(KestoTalkConnectionTest, NoopAcrossTheTickWrap) {
   ASSERT_TRUE(dev.Start());
   gNow = 0xFFFFFFFFu - 5000;
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
   conn->Check();
   ASSERT_TRUE(WaitUntil([&] { return dev.Noops() == 1; }));
   gNow = 10000;  // 15001 ms later, after the wrap
@@ -153,12 +145,12 @@ TEST_F(KestoTalkConnectionTest, DroppedLinkIsReopenedByTheNextCheck) {
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, false);
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
 
   dev.Device().Drop();
-  ASSERT_TRUE(WaitLog(u"KestoTalk: disconnect device: 127.0.0.1:" + Port(dev.Port())));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: disconnect device: 127.0.0.1:" + Port(dev.Port())));
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2; }));
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: ", 2));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: ", 2));
 
   conn->QueueMessage(std::make_unique<TMessage>(u"after the drop\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
@@ -179,7 +171,7 @@ TEST_F(KestoTalkConnectionTest, MessagesQueuedWhileRefusedAreWrittenOrDroppedOnC
   TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start(/*refusing=*/true));
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, true);
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connecting to 127.0.0.1:" + Port(dev.Port()), 2));  // retried
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connecting to 127.0.0.1:" + Port(dev.Port()), 2));  // retried
 
   gNow = 100000;
   conn->QueueMessage(std::make_unique<TMessage>(u"first\r\n"));
@@ -187,14 +179,14 @@ TEST_F(KestoTalkConnectionTest, MessagesQueuedWhileRefusedAreWrittenOrDroppedOnC
   conn->QueueMessage(std::make_unique<TMessage>(u"second\r\n"));
   gNow = 102500;
   conn->QueueMessage(std::make_unique<TMessage>(u"third\r\n"));
-  ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
+  ASSERT_TRUE(WaitCapturedLines(u"Not connected, not sending message yet..."));
   gNow = 104000;  // ages 4000, 3000 and 1500
   dev.Device().Accept();
   ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
   SyncCapturedLog();
   EXPECT_EQ(dev.Commands(), std::vector<std::string>{"third"});
-  EXPECT_EQ(CountLines(u"Discarding old message: first\r\n"), 1);
-  EXPECT_EQ(CountLines(u"Discarding old message: second\r\n"), 1);
+  EXPECT_EQ(CountCapturedLines(u"Discarding old message: first\r\n"), 1);
+  EXPECT_EQ(CountCapturedLines(u"Discarding old message: second\r\n"), 1);
   // Written after the connect was logged.
   auto lines = CapturedLogLines();
   auto connected = std::find_if(lines.begin(), lines.end(),
@@ -208,11 +200,11 @@ TEST_F(KestoTalkConnectionTest, PortAboveSixteenBitsConnectsToItsLowBits) {
   if (!dev.Start()) GTEST_SKIP() << "port 4464 is taken on this machine";
   auto* conn = Connect(u"127.0.0.1", 70000, 3600000, true);
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 1; }));
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
-  EXPECT_EQ(CountLines(u"KestoTalk: Connecting to 127.0.0.1:70000"), 1);
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: 127.0.0.1:70000 using port "));
+  EXPECT_EQ(CountCapturedLines(u"KestoTalk: Connecting to 127.0.0.1:70000"), 1);
   // Logged after the connection starts, so it may come after the connect lines.
-  ASSERT_TRUE(WaitLog(u"Adding Connection to: 127.0.0.1:70000"));
-  EXPECT_EQ(CountLines(u"Adding Connection to: 127.0.0.1:70000"), 1);
+  ASSERT_TRUE(WaitCapturedLines(u"Adding Connection to: 127.0.0.1:70000"));
+  EXPECT_EQ(CountCapturedLines(u"Adding Connection to: 127.0.0.1:70000"), 1);
   conn->QueueMessage(std::make_unique<TMessage>(u"CUE 1\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return dev.Commands().size() == 1; }));
 }
@@ -222,18 +214,18 @@ TEST_F(KestoTalkConnectionTest, EmptyHostNeverConnectsAndLogsNothingInItsChecks)
   ASSERT_NE(conn, nullptr);
   for (int i = 1; i <= 3; ++i) {
     conn->QueueMessage(std::make_unique<TMessage>(u"x\r\n"));
-    ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet...", i));
+    ASSERT_TRUE(WaitCapturedLines(u"Not connected, not sending message yet...", i));
   }
   conn->Check();
   SyncCapturedLog();
-  EXPECT_EQ(CountLines(u"KestoTalk: "), 0);
+  EXPECT_EQ(CountCapturedLines(u"KestoTalk: "), 0);
 }
 
 TEST_F(KestoTalkConnectionTest, ShutDownDoesNotWaitForAStalledDevice) {
   TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, false);
-  ASSERT_TRUE(WaitLog(u"KestoTalk: Connected to device: "));
+  ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
   dev.Device().Stall();
   // More than the socket buffers hold: the sender ends up blocked in a write.
   std::u16string big(256 * 1024, u'x');

@@ -44,14 +44,6 @@ class RemoteSeqConnectionTest : public ::testing::Test {
   static void Press(TBaseConnection* c, const std::u16string& subtype, int32_t channel) {
     c->QueueMessage(std::make_unique<TMessage>(CreateRemoteSeqKeyPacket(subtype, channel)));
   }
-  static int CountLines(const std::u16string& prefix) {
-    int n = 0;
-    for (auto& l : CapturedLogLines()) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-  static bool WaitLog(const std::u16string& prefix, int count = 1) {
-    return WaitUntil([&] { return CountLines(prefix) >= count; }, 10s);
-  }
 
   std::unique_ptr<TConnectionManager> FManager;
   int64_t FLive = 0;
@@ -67,7 +59,7 @@ TEST_F(RemoteSeqConnectionTest, RegistersFirstOnEveryConnectAndSendsKeyPresses) 
   EXPECT_EQ(dev.Of(TKind::Packet)[0].WireSize, 54);
   std::u16string port = IntToStr(dev.Port());
   SyncCapturedLog();
-  EXPECT_EQ(CountLines(u"Remote Seq: Connecting to 127.0.0.1:" + port), 1);
+  EXPECT_EQ(CountCapturedLines(u"Remote Seq: Connecting to 127.0.0.1:" + port), 1);
 
   Press(conn, u"Intro", 0);
   Press(conn, u"", 7);
@@ -85,7 +77,7 @@ TEST_F(RemoteSeqConnectionTest, RegistersFirstOnEveryConnectAndSendsKeyPresses) 
                                                      "2: type=remote subtype=register",
                                                      "2: type=remote subtype=Outro channel=2"}));
   SyncCapturedLog();
-  EXPECT_EQ(CountLines(u"Remote Seq: Connecting to 127.0.0.1:" + port), 2);
+  EXPECT_EQ(CountCapturedLines(u"Remote Seq: Connecting to 127.0.0.1:" + port), 2);
 }
 
 TEST_F(RemoteSeqConnectionTest, WhatTheDeviceSendsChangesNothingButMalformedBytesEndTheLink) {
@@ -97,16 +89,16 @@ TEST_F(RemoteSeqConnectionTest, WhatTheDeviceSendsChangesNothingButMalformedByte
   ASSERT_TRUE(dev.Device().SendPacket("noop", ""));
   // Two bad size fields in one read: one line.
   dev.Device().SendBytes(std::string("\xFF\xFF\xFF\xFF\xFE\xFF\xFF\xFF", 8));
-  ASSERT_TRUE(WaitLog(u"Invalid socket size -1 message received."));
+  ASSERT_TRUE(WaitCapturedLines(u"Invalid socket size -1 message received."));
   Press(conn, u"Intro", 1);
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 2; }));
   EXPECT_EQ(dev.Count(TKind::Connected), 1u);
   SyncCapturedLog();
-  EXPECT_EQ(CountLines(u"Invalid socket size "), 1);
+  EXPECT_EQ(CountCapturedLines(u"Invalid socket size "), 1);
 
   // A stream count no packet can hold: the link is ended, and the next check opens a new one.
   dev.Device().SendBytes(std::string("\x1D\x00\x00\x00\x15\x00\x00\x00\xFF\xFF\xFF\x7F", 12) + std::string(21, ' '));
-  ASSERT_TRUE(WaitLog(u"Invalid packet received, closing connection."));
+  ASSERT_TRUE(WaitCapturedLines(u"Invalid packet received, closing connection."));
   ASSERT_TRUE(WaitUntil([&] { return dev.Count(TKind::Connected) == 2 && dev.Packets().size() == 3; }));
   EXPECT_EQ(dev.Packets()[2], "2: type=remote subtype=register");
 }
@@ -115,9 +107,9 @@ TEST_F(RemoteSeqConnectionTest, PressWhileDownWaitsForTheNextPressAndIsThenDropp
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start(true));
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, true);
-  ASSERT_TRUE(WaitLog(u"Remote Seq: Connecting to "));
+  ASSERT_TRUE(WaitCapturedLines(u"Remote Seq: Connecting to "));
   Press(conn, u"Old", 0);
-  ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
+  ASSERT_TRUE(WaitCapturedLines(u"Not connected, not sending message yet..."));
 
   // The link comes up; a connect does not wake the sender, so the press stays queued.
   dev.Device().Accept();
@@ -128,7 +120,7 @@ TEST_F(RemoteSeqConnectionTest, PressWhileDownWaitsForTheNextPressAndIsThenDropp
   gNow += 10000;
   Press(conn, u"New", 0);
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 2; }));
-  ASSERT_TRUE(WaitLog(u"Discarding old message: "));
+  ASSERT_TRUE(WaitCapturedLines(u"Discarding old message: "));
   EXPECT_EQ(dev.Packets(),
             (std::vector<std::string>{"1: type=remote subtype=register", "1: type=remote subtype=New channel=0"}));
 }
@@ -137,9 +129,9 @@ TEST_F(RemoteSeqConnectionTest, TwoPressesWhileDownBothGoOutInOrderWhenTheSecond
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start(true));
   auto* conn = Connect(u"127.0.0.1", dev.Port(), 20, true);
-  ASSERT_TRUE(WaitLog(u"Remote Seq: Connecting to "));
+  ASSERT_TRUE(WaitCapturedLines(u"Remote Seq: Connecting to "));
   Press(conn, u"One", 1);
-  ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
+  ASSERT_TRUE(WaitCapturedLines(u"Not connected, not sending message yet..."));
   dev.Device().Accept();
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }));
   gNow += 2000;
@@ -154,9 +146,9 @@ TEST_F(RemoteSeqConnectionTest, EmptyHostNeverConnectsAndQueuedPacketsAreFreed) 
   auto* conn = Connect(u"", 8010, 1, true);
   ASSERT_NE(conn, nullptr);
   Press(conn, u"A", 0);
-  ASSERT_TRUE(WaitLog(u"Not connected, not sending message yet..."));
+  ASSERT_TRUE(WaitCapturedLines(u"Not connected, not sending message yet..."));
   SyncCapturedLog();
-  EXPECT_EQ(CountLines(u"Remote Seq: Connecting to "), 0);
+  EXPECT_EQ(CountCapturedLines(u"Remote Seq: Connecting to "), 0);
   EXPECT_FALSE(conn->Client()->Connected());
 }
 
