@@ -200,6 +200,13 @@ std::u16string IntToHex(uint64_t v, int digits) {
   return out;
 }
 
+std::u16string_view TrimView(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return s.substr(b, e - b);
+}
+
 std::u16string LowerCaseAscii(std::u16string_view s) {
   std::u16string out(s);
   for (auto& c : out)

@@ -55,6 +55,9 @@ std::u16string IntToStr(int64_t v);
 std::u16string UIntToStr(uint64_t v);
 std::u16string IntToHex(uint64_t v, int digits);  // upper-case, zero-padded to digits
 
+// s without the characters of code 32 or less at both ends (the platform's trim).
+std::u16string_view TrimView(std::u16string_view s);
+
 // ASCII-only case mapping and comparison.
 std::u16string LowerCaseAscii(std::u16string_view s);
 std::u16string UpperCaseAscii(std::u16string_view s);

@@ -76,8 +76,6 @@ inline constexpr TGUID NullGUID{};
 
 // Value text forms shared by the getters, the setters and the builder (all with XMLFormatSettings).
 namespace XMLText {
-// Removes every character with a code of 32 or less at both ends.
-std::u16string Trim(std::u16string_view s);
 // At most 15 significant digits, trailing zeros dropped; "NAN", "INF", "-INF".
 std::u16string FloatToStr(double v);
 // Exactly Digits (0 to 18) decimals, rounded half away from zero on 18 significant digits.

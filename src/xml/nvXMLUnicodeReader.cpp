@@ -35,14 +35,6 @@ char16_t LastNonBlankChar(std::u16string_view s) {
   return 0;
 }
 
-// Drops the characters with codes of 32 or less at both ends.
-std::u16string_view TrimView(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 const char16_t* Find1(const char16_t* p, const char16_t* end, char16_t a) {
   while (p < end && *p != a) ++p;
   return p;

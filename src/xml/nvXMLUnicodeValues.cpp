@@ -69,11 +69,8 @@ bool ReadHex32(std::u16string_view s, int32_t& v) { return TryStrToInt(u"$" + st
 bool ReadHex64(std::u16string_view s, int64_t& v) { return TryStrToInt64(u"$" + std::u16string(s), v); }
 
 void TrimInPlace(std::u16string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= 32) ++b;
-  while (e > b && s[e - 1] <= 32) --e;
-  if (b == 0 && e == s.size()) return;
-  s = s.substr(b, e - b);
+  const std::u16string_view t = TrimView(s);
+  if (t.size() != s.size()) s = std::u16string(t);
 }
 
 }  // namespace
@@ -82,12 +79,6 @@ void TrimInPlace(std::u16string& s) {
 // Text forms
 
 namespace XMLText {
-
-std::u16string Trim(std::u16string_view s) {
-  std::u16string r(s);
-  TrimInPlace(r);
-  return r;
-}
 
 std::u16string FloatToStr(double v) {
   if (!std::isfinite(v)) return SpecialFloat(v);

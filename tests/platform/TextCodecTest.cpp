@@ -23,6 +23,20 @@ TEST(TextCodec, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(Utf16ToUtf8(lone), "x\xEF\xBF\xBDy");
 }
 
+// Every code up to 32 goes at both ends; inside, and above 32 (no-break space included), stays.
+TEST(TextCodec, TrimView) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"", u""},
+      {u" \t\r\n", u""},
+      {u"a", u"a"},
+      {u" a b ", u"a b"},
+      {std::u16string(u"\0\x1F x\x01\0", 6), u"x"},
+      {u"\u00a0x\u00a0", u"\u00a0x\u00a0"},
+      {u"!\t!", u"!\t!"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimView(in), want) << Utf16ToUtf8(in);
+}
+
 TEST(TextCodec, Windows1252) {
   EXPECT_EQ(Utf16ToAnsi(u"caf\u00e9 \u20ac\u2019"), "caf\xE9 \x80\x92");
   // Characters the code page lacks become '?', a surrogate pair only one.
