@@ -114,6 +114,28 @@ void BM_PacketParseAndRead(benchmark::State& state) {
   }
 }
 
+// The platform's UTF-8 to UTF-16 conversion alone, on the mixed document (mostly ASCII) and on
+// text that is nearly all two- and three-byte characters.
+const std::string& NonAscii() {
+  static const std::string s = [] {
+    std::string t;
+    while (t.size() < (1 << 20)) t += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 ";
+    return t;
+  }();
+  return s;
+}
+
+void Utf8Decode(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    std::u16string s = Utf8ToUtf16(bytes);
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Utf8ToUtf16_Mixed1MB(benchmark::State& s) { Utf8Decode(s, Mixed(1)); }
+void BM_Utf8ToUtf16_NonAscii1MB(benchmark::State& s) { Utf8Decode(s, NonAscii()); }
+
 }  // namespace
 
 BENCHMARK(BM_Packet_Ours);
@@ -129,6 +151,8 @@ BENCHMARK(BM_Mixed10MB_Pugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Libxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToUtf16_Mixed1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8ToUtf16_NonAscii1MB)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   // Freed memory stays with the process: on this virtual machine every fresh page costs a

@@ -8,6 +8,10 @@
 
 // Invalid UTF-8 sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
+// The same for bytes that arrive in pieces: decodes s[0, n) to o, which has room for n units, and
+// moves o past what it wrote. Without Final a sequence cut at the end is left for the next call.
+// The result is the count of bytes consumed.
+size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t*& o, bool Final);
 // A lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 

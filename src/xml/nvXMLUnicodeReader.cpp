@@ -131,64 +131,6 @@ void TXMLTextDecoder::Reset(const TEncoding* Forced) {
 
 namespace {
 
-// UTF-8 as Utf8ToUtf16 reads it; without Final an incomplete sequence at the end is left for
-// the next call. The result is the count of bytes consumed.
-size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t*& o, bool Final) {
-  size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-      o += 8;
-      i += 8;
-    }
-    if (i >= n) break;
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      *o++ = c;
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      *o++ = 0xFFFD;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      uint8_t cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (k < len && i + k == n && !Final) break;  // the rest arrives with the next bytes
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *o++ = 0xFFFD;
-      i += k;
-      continue;
-    }
-    if (cp < 0x10000) {
-      *o++ = static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-    i += len;
-  }
-  return i;
-}
-
 // The byte-order marks looked for at the start: UTF-8, UTF-16 LE, UTF-16 BE.
 struct TBom {
   std::string_view Bytes;
