@@ -94,27 +94,19 @@ std::u16string DateTimeToISO8601(TDateTime v, bool isUTC);
 bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v);
 }  // namespace XMLText
 
-// The text value of an element.
-class TXMLText {
+// What an element's text and an attribute share: the value, and the getters and setters that read
+// and write it alike on both.
+class TXMLValue {
  public:
   const std::u16string& Value() const { return FValue; }
   void SetValue(std::u16string v) { FValue = std::move(v); }
 
-  std::u16string AsString(const std::u16string& Default) const;
+  // Default when the value is empty; no trim.
   std::u16string AsWideString(const std::u16string& Default) const;
-  std::string AsAnsiString(const std::string& Default) const;
-  const char16_t* AsPChar(const char16_t* Default) const;
-  // The integer getters trim the value and keep the trimmed text, also when they fail.
-  int32_t AsInteger(int32_t Default);
-  uint32_t AsDWORD(uint32_t Default);
-  uint32_t AsDWORDHex(uint32_t Default);
+  // Trims the value and keeps the trimmed text, also when it fails.
   int64_t AsInt64(int64_t Default);
   bool AsBool(bool Default) const;
   double AsFloat(double Default) const;
-  TDateTime AsDateTime(TDateTime Default) const;
-  std::u16string AsBase64String(const std::u16string& Default) const;
-  // False, and GUID left as it was, when the value is no braced GUID.
-  bool AsGUID(TGUID& GUID) const;
   TGUID AsGUID(const TGUID* DefGUID) const;
 
   void Update(int32_t Value);
@@ -123,10 +115,39 @@ class TXMLText {
   void Update(const std::u16string& Value);
   void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
   void Update(const char* Value) = delete;
-  void Add(std::u16string_view Value) { FValue.append(Value); }
 
- private:
+ protected:
+  TXMLValue() = default;
+  explicit TXMLValue(std::u16string value) : FValue(std::move(value)) {}
+  ~TXMLValue() = default;
+
+  // The integer getters differ only in these: the forms they read, in this order, and the width.
+  enum class TIntForms : uint8_t { Integer, IntegerThenHex, Hex };
+  int64_t ReadInteger(TIntForms Forms, int Bits, int64_t Default) const;
+  // Trims the value in place.
+  void TrimStored();
+
   std::u16string FValue;
+};
+
+// The text value of an element.
+class TXMLText : public TXMLValue {
+ public:
+  using TXMLValue::AsGUID;
+
+  std::u16string AsString(const std::u16string& Default) const;
+  std::string AsAnsiString(const std::string& Default) const;
+  const char16_t* AsPChar(const char16_t* Default) const;
+  // The integer getters trim the value and keep the trimmed text, also when they fail.
+  int32_t AsInteger(int32_t Default);
+  uint32_t AsDWORD(uint32_t Default);
+  uint32_t AsDWORDHex(uint32_t Default);
+  TDateTime AsDateTime(TDateTime Default) const;
+  std::u16string AsBase64String(const std::u16string& Default) const;
+  // False, and GUID left as it was, when the value is no braced GUID.
+  bool AsGUID(TGUID& GUID) const;
+
+  void Add(std::u16string_view Value) { FValue.append(Value); }
 };
 
 class TXMLNamedObject {
@@ -145,39 +166,22 @@ class TXMLNamedObject {
   TElementType FElementType = etString;
 };
 
-class TXMLAttribute : public TXMLNamedObject {
+class TXMLAttribute : public TXMLNamedObject, public TXMLValue {
  public:
   TXMLAttribute() = default;
   TXMLAttribute(std::u16string name, std::u16string value)
-      : TXMLNamedObject(std::move(name)), FValue(std::move(value)) {}
+      : TXMLNamedObject(std::move(name)), TXMLValue(std::move(value)) {}
 
-  const std::u16string& Value() const { return FValue; }
-  void SetValue(std::u16string v) { FValue = std::move(v); }
-
-  std::u16string AsString(const std::u16string& Default) const;
-  std::u16string AsWideString(const std::u16string& Default) const;
+  // Default only when empty: white space is a value.
+  std::u16string AsString(const std::u16string& Default) const { return AsWideString(Default); }
   // No trim: "42 " is no integer.
   int32_t AsInteger(int32_t Default) const;
   // These trim the value and keep the trimmed text.
   uint32_t AsDWORD(uint32_t Default);
   uint32_t AsDWORDHex(uint32_t Default);
-  int64_t AsInt64(int64_t Default);
-  bool AsBool(bool Default) const;
   float AsSingle(float Default) const;
-  double AsFloat(double Default) const;
-  TGUID AsGUID(const TGUID* DefGUID) const;
   // 0 when the value is no ISO 8601 date-time.
   TDateTime AsISODateTime(bool ReturnUTC) const;
-
-  void Update(int32_t Value);
-  void Update(double Value);
-  void Update(bool Value);
-  void Update(const std::u16string& Value);
-  void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
-  void Update(const char* Value) = delete;
-
- private:
-  std::u16string FValue;
 };
 
 // The attributes of one element, in document order; names may repeat.
