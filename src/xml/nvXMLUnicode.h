@@ -460,6 +460,8 @@ class TXMLUnicode : public TXMLBase {
   void FreeElement(TXMLElement* Element);
   void* AllocElementSlot();
   void WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF);
+  // WriteDocument and the final flush; false with LastError set when a write failed.
+  bool WriteAll(TXMLStreamWriter& Writer, bool IncludeCRLF);
   void WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* Element);
 
   struct TLoadProgress {
