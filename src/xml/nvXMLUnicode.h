@@ -293,7 +293,8 @@ class TXMLElement : public TXMLNamedObject {
   size_t FListIndex = 0;  // position in the document's element list
 };
 
-// A CDATA section: an element named "#CDATA" whose text is the section's content.
+// A CDATA section: an element named "#CDATA" whose text is the section's content. It is written
+// as the section alone: attributes or children given to it are not written.
 class TCDATAElement : public TXMLElement {
  public:
   bool WriteText(TXMLStreamWriter& Writer) override;

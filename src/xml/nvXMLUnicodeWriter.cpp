@@ -203,7 +203,8 @@ void TXMLUnicode::WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF) {
   std::vector<Frame> stack;
   auto open = [&](TXMLElement* e) {
     WriteStartTag(Writer, e);
-    if (e->FElements.empty()) {
+    // A CDATA section has no tag to hold children either: it is written alone.
+    if (e->FElements.empty() || e->FIsCDATA) {
       e->WriteTextAndEndTag(Writer);
       return;
     }

@@ -180,6 +180,19 @@ TEST(XMLWriter, CDATASections) {
     EXPECT_EQ(Saved(d, false), "<r><![CDATA[x]]></r>");
   }
 
+  {
+    // Nor for children: a section with one is written as the section alone, never as a tag.
+    PacketDoc d;
+    d.CreateElement(u"root", u"");
+    d.WriteCDATAElement(u"data");
+    d.SetCurrent(d.Root()->GetElement(0));
+    d.CreateElement(u"x", u"1");
+    d.WriteElement(u"y", u"2");
+    ASSERT_EQ(d.Root()->GetElement(0)->Count(), 1);
+    EXPECT_EQ(Saved(d, false), "<root><![CDATA[data]]></root>");
+    EXPECT_EQ(Saved(d, true), "<root>\r\n<![CDATA[data]]>\r\n</root>");
+  }
+
   PacketDoc first;
   first.WriteCDATAElement(u"x<y");
   ASSERT_NE(first.Root(), nullptr);
