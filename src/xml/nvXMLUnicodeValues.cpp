@@ -1,8 +1,10 @@
 // Value text forms and the typed getters and setters of element texts and attributes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "TextCodec.h"
 #include "nvBase64.h"
@@ -178,27 +180,51 @@ bool TryStrToFloat(std::u16string_view s, double& v) {
     if (s[i] == u'-') a.push_back('-');
     ++i;
   }
-  size_t mantissa = 0;
-  while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+  const size_t first = a.size();
+  while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++]));
+  const size_t intDigits = a.size() - first;
+  std::string fraction;
   if (i < n && s[i] == XMLFormatSettings.DecimalSeparator) {
-    a.push_back('.');
     ++i;
-    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+    while (i < n && IsDigit(s[i])) fraction.push_back(static_cast<char>(s[i++]));
   }
-  if (mantissa == 0) return false;
+  if (intDigits + fraction.size() == 0) return false;
+  std::string digits = a.substr(first) + fraction;
+  a += '.' + fraction;
+  int64_t exponent = 0;
   if (i < n && (s[i] == u'e' || s[i] == u'E')) {
     a.push_back('e');
     ++i;
-    if (i < n && (s[i] == u'+' || s[i] == u'-')) a.push_back(static_cast<char>(s[i++]));
+    int sign = 1;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+      sign = s[i] == u'-' ? -1 : 1;
+      a.push_back(static_cast<char>(s[i++]));
+    }
     size_t expDigits = 0;
-    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++expDigits;
+    for (; i < n && IsDigit(s[i]); ++i, ++expDigits) {
+      a.push_back(static_cast<char>(s[i]));
+      exponent = std::min<int64_t>(exponent * 10 + (s[i] - u'0'), 1000000000);
+    }
     if (expDigits == 0) return false;
+    exponent *= sign;
   }
   if (i != n) return false;
   double r;
   auto res = std::from_chars(a.data(), a.data() + a.size(), r);
-  if (res.ec != std::errc() || res.ptr != a.data() + a.size() || !std::isfinite(r)) return false;
-  v = r;
+  if (res.ptr != a.data() + a.size()) return false;
+  if (res.ec == std::errc() && std::isfinite(r)) {
+    v = r;
+    return true;
+  }
+  // The general form writes the largest double rounded up to 15 digits, 1.79769313486232E308,
+  // which overflows: up to that text a number reads as the largest double.
+  const size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return false;
+  digits.erase(digits.find_last_not_of('0') + 1);
+  // The number is 0.digits x 10^scale.
+  const int64_t scale = static_cast<int64_t>(intDigits) - static_cast<int64_t>(lead) + exponent;
+  if (scale != 309 || std::string_view(digits).substr(lead) > "179769313486232") return false;
+  v = a[0] == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
   return true;
 }
 
