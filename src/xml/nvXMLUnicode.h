@@ -430,8 +430,8 @@ class TXMLUnicode : public TXMLBase {
   // goes on where the last load stopped. Malformed text is no failure.
   // The file's text; false when it cannot be opened or read.
   virtual bool LoadFromFile(const std::u16string& Filename);
-  // The stream's text from its position (MaxRead above 0: exactly that many bytes, false when
-  // fewer are left). False on any failure, or when the notifier asks to stop.
+  // The stream's text from its position (MaxRead above 0: exactly that many bytes; false, with
+  // nothing read, when fewer are left). False on any failure, or when the notifier asks to stop.
   virtual bool LoadFromStream(TStream& Stream, int32_t MaxRead = -1,
                               IXMLUnicodeProgressNotifier* ProgressNotifier = nullptr);
   // Size bytes at Buf (nothing when Size is 0 or below); a failure sets LastError.

@@ -519,12 +519,14 @@ bool TXMLUnicode::LoadFromStream(TStream& Stream, int32_t MaxRead,
     const uint8_t* bytes = nullptr;
     int64_t count = 0;
     if (MaxRead > 0) {
-      if (const uint8_t* mem = InMemory(Stream); mem && left >= MaxRead) {
+      // Too few bytes left: the copy would fail; it fails before any room is made for it.
+      if (left < MaxRead) return false;
+      if (const uint8_t* mem = InMemory(Stream)) {
         bytes = mem + pos;
         Stream.Seek(MaxRead, TSeekOrigin::soCurrent);
       } else {
         copy.resize(static_cast<size_t>(MaxRead));
-        Stream.ReadBuffer(copy.data(), MaxRead);  // fewer bytes left: the load fails here
+        Stream.ReadBuffer(copy.data(), MaxRead);
         bytes = copy.data();
       }
       count = MaxRead;

@@ -31,6 +31,7 @@ class TTrickleStream : public TStream {
  public:
   TTrickleStream(std::string data, int32_t step) : FData(std::move(data)), FStep(step) {}
   int32_t Read(void* buffer, int32_t count) override {
+    MostAsked = std::max(MostAsked, count);
     int32_t n = std::min<int32_t>({count, FStep, static_cast<int32_t>(FData.size() - FPos)});
     if (n <= 0) return 0;
     std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
@@ -46,6 +47,7 @@ class TTrickleStream : public TStream {
     return static_cast<int64_t>(FPos);
   }
   void SetSize(int64_t) override {}
+  int32_t MostAsked = 0;  // the largest count a read asked for
 
  private:
   std::string FData;
@@ -203,6 +205,26 @@ TEST(Loaders, SizesFromTheCaller) {
   EXPECT_EQ(d.Root(), nullptr);
   EXPECT_FALSE(d.LoadFromStream(ms, 5));
   EXPECT_EQ(d.Root(), nullptr);
+  // A MaxRead beyond the stream fails before any room is made or any byte is read for it.
+  for (int32_t maxRead : {5, 1 << 24}) {
+    struct TCounting : TMemoryStream {
+      int32_t MostAsked = 0;
+      int32_t Read(void* buffer, int32_t count) override {
+        MostAsked = std::max(MostAsked, count);
+        return TMemoryStream::Read(buffer, count);
+      }
+    } mem;
+    mem.Write("<a/>", 4);
+    mem.SetPosition(0);
+    TTrickleStream trickle("<a/>", 4);
+    for (TStream* s : {static_cast<TStream*>(&mem), static_cast<TStream*>(&trickle)}) {
+      EXPECT_FALSE(d.LoadFromStream(*s, maxRead)) << maxRead;
+      EXPECT_EQ(s->Position(), 0);
+    }
+    EXPECT_EQ(mem.MostAsked, 0) << maxRead;
+    EXPECT_EQ(trickle.MostAsked, 0) << maxRead;
+    EXPECT_EQ(d.Root(), nullptr);
+  }
   ms.SetPosition(4);
   EXPECT_TRUE(d.LoadFromMemoryStream(ms, 4));
   EXPECT_EQ(ms.Position(), 8);
