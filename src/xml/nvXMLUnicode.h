@@ -472,6 +472,9 @@ class TXMLUnicode : public TXMLBase {
   // Decodes and parses bytes; false when the notifier asked to stop.
   bool ParseBytes(TXMLTextDecoder& Decoder, const uint8_t* p, size_t n, TLoadProgress& Progress);
   bool ParseFinish(TXMLTextDecoder& Decoder, TLoadProgress& Progress);
+  // Before a load of another kind: bytes of a character cut at the last segment's end read as an
+  // incomplete character, as they would in one buffer.
+  void EndSegments();
   bool ParseDecoded(const char16_t* p, size_t n, TLoadProgress& Progress);
   // The parser: ParseUnits gives the same result as ParseChar on each unit in turn, but takes
   // the runs that no rule looks into whole.
@@ -525,6 +528,7 @@ class TXMLUnicode : public TXMLBase {
   bool FInDocTypeData = false;
   bool FInTag = false;
   bool FInQuote = false;
-  // LoadFromSegment's decoder: a character split between two segments reads whole.
+  // LoadFromSegment's decoder: a character split between two segments reads whole; one cut at the
+  // end of the last segment is finished by the next load of another kind.
   std::unique_ptr<TXMLTextDecoder> FSegmentDecoder;
 };

@@ -508,9 +508,16 @@ bool TXMLUnicode::ParseFinish(TXMLTextDecoder& Decoder, TLoadProgress& Progress)
   return ParseDecoded(units, Decoder.Finish(units), Progress);
 }
 
+void TXMLUnicode::EndSegments() {
+  if (!FSegmentDecoder) return;
+  char16_t units[2 * TXMLTextDecoder::kSlack];
+  ParseUnits(units, FSegmentDecoder->Finish(units));
+}
+
 bool TXMLUnicode::LoadFromStream(TStream& Stream, int32_t MaxRead,
                                  IXMLUnicodeProgressNotifier* ProgressNotifier) {
   try {
+    EndSegments();
     TLoadProgress progress{ProgressNotifier, 0};
     TXMLTextDecoder decoder(FForcedEncoding);
     const int64_t pos = Stream.Position();
@@ -629,10 +636,12 @@ bool TXMLUnicode::LoadFromFileInMemory(const std::u16string& Filename) {
 }
 
 void TXMLUnicode::LoadFromString(std::u16string_view Value) {
+  EndSegments();
   ParseUnits(Value.data(), Value.size());
 }
 
 void TXMLUnicode::LoadFromChar(char16_t Value) {
+  EndSegments();
   ParseUnits(&Value, 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "XMLReadTestUtil.h"
@@ -141,6 +142,35 @@ TEST(Loaders, SegmentsKeepDecoderStateUntilClear) {
   c.Clear();
   c.LoadFromSegment("<b>x</b>", 8);
   EXPECT_EQ(Dump(c.Root()), "b\"x\"");
+}
+
+// A character cut at a segment's end, followed by a load of another kind, reads as the same bytes
+// do in one buffer: as U+FFFD before what that load brings.
+TEST(Loaders, CharacterCutAtASegmentsEndBeforeAnotherLoad) {
+  TXMLUnicode whole;
+  ASSERT_TRUE(whole.LoadFromBuffer("<a>x\xC3y</a>", 10));
+  ASSERT_EQ(Dump(whole.Root()), "a\"x\xEF\xBF\xBDy\"");
+  const std::pair<const char*, std::function<void(TXMLUnicode&)>> next[] = {
+      {"string", [](TXMLUnicode& d) { d.LoadFromString(u"y</a>"); }},
+      {"chars", [](TXMLUnicode& d) { for (char16_t c : std::u16string_view(u"y</a>")) d.LoadFromChar(c); }},
+      {"encoded", [](TXMLUnicode& d) { d.LoadFromEncodedString("0079003C002F0061003E"); }},
+      {"buffer", [](TXMLUnicode& d) { EXPECT_TRUE(d.LoadFromBuffer("y</a>", 5)); }},
+      {"stream", [](TXMLUnicode& d) {
+         TTrickleStream s("y</a>", 2);
+         EXPECT_TRUE(d.LoadFromStream(s));
+       }},
+  };
+  for (const auto& [name, load] : next) {
+    TXMLUnicode d;
+    d.LoadFromSegment("<a>x\xC3", 5);
+    load(d);
+    EXPECT_EQ(State(d), State(whole)) << name;
+  }
+  // A whole character at the end leaves nothing behind.
+  TXMLUnicode d;
+  d.LoadFromSegment("<a>x\xC3\xA9", 6);
+  d.LoadFromString(u"y</a>");
+  EXPECT_EQ(Dump(d.Root()), "a\"x\xC3\xA9y\"");
 }
 
 class TStopAfter : public IXMLUnicodeProgressNotifier {
