@@ -27,6 +27,14 @@ TEST(DecodeEntities, Table) {
       {u"&#x1F600;", u"\U0001F600"},
       {u"&#x10FFFF;", u"\U0010FFFF"},
       {u"&#x110000;", u"&#x110000;"},
+      // Hexadecimal digits with the top bit set still name a value above U+10FFFF.
+      {u"&#x8000003C;", u"&#x8000003C;"},
+      {u"&#$FFFFFFFF;", u"&#$FFFFFFFF;"},
+      {u"&#2147483647;", u"&#2147483647;"},
+      // A minus sign gives the low 16 bits of the negated value.
+      {u"&#-65;", u"\uffbf"},
+      {u"&#-2147483648;", std::u16string(1, u'\0')},
+      {u"&#-x3C;", u"\uffc4"},
       {u"&#;", u"&#;"},
       {u"&#x;", u"&#x;"},
       {u"&#1F;", u"&#1F;"},
