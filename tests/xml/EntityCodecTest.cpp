@@ -93,7 +93,8 @@ std::u16string SlowReference(const std::u16string& name) {
   if (negative) return std::u16string(1, static_cast<char16_t>((0 - m) & 0xFFFF));
   if (m < 0x10000) return std::u16string(1, static_cast<char16_t>(m));
   if (m > 0x10FFFF) return asWritten;
-  return {static_cast<char16_t>(0xD800 + ((m - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + ((m - 0x10000) & 0x3FF))};
+  return {static_cast<char16_t>(0xD800 + ((m - 0x10000) >> 10)),
+          static_cast<char16_t>(0xDC00 + ((m - 0x10000) & 0x3FF))};
 }
 
 std::u16string SlowDecode(const std::u16string& s) {
@@ -123,9 +124,10 @@ std::u16string SlowDecode(const std::u16string& s) {
 
 // Random texts over the pieces that matter decode as the slow reference does, and never grow.
 TEST(DecodeEntities, RandomTextsAgainstAReference) {
-  static const std::u16string kPieces[] = {
-      u"&",   u"&#",  u"&#x", u"&#$",  u"&#-",  u"&#0x",   u";",        u" ",          u"amp",        u"lt",
-      u"65",  u"3C",  u"1F600", u"8000003C", u"10FFFF", u"110000", u"FFFFFFFF", u"2147483648", u"a", u"\u00e9"};
+  static const std::u16string kPieces[] = {u"&",      u"&#",       u"&#x",        u"&#$",      u"&#-",
+                                           u"&#0x",   u";",        u" ",          u"amp",      u"lt",
+                                           u"65",     u"3C",       u"1F600",      u"8000003C", u"10FFFF",
+                                           u"110000", u"FFFFFFFF", u"2147483648", u"a",        u"\u00e9"};
   std::mt19937 rng(11);
   for (int i = 0; i < 20000; ++i) {
     std::u16string s;
