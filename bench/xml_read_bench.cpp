@@ -136,6 +136,21 @@ void Utf8Decode(benchmark::State& state, const std::string& bytes) {
 void BM_Utf8ToUtf16_Mixed1MB(benchmark::State& s) { Utf8Decode(s, Mixed(1)); }
 void BM_Utf8ToUtf16_NonAscii1MB(benchmark::State& s) { Utf8Decode(s, NonAscii()); }
 
+// Backslash paths of several lengths: one whose first segment misses, and one that walks down a
+// chain of as many elements; the lookup's time against the length of the path.
+void PathLookup(benchmark::State& state, bool Walk) {
+  TXMLUnicode d;
+  d.CreateElement(u"r", u"");
+  for (int64_t i = 0; i < (Walk ? state.range(0) : 1); ++i) d.CreateElement(u"a", u"");
+  std::u16string path = Walk ? u"a" : u"x";
+  for (int64_t i = 1; i < state.range(0); ++i) path += u"\\a";
+  for (auto _ : state) benchmark::DoNotOptimize(d.ByPath(path));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_PathFirstSegmentMisses(benchmark::State& s) { PathLookup(s, false); }
+void BM_PathWalksChain(benchmark::State& s) { PathLookup(s, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Packet_Ours);
@@ -153,6 +168,8 @@ BENCHMARK(BM_Mixed10MBParseOnly_Libxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Pugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToUtf16_Mixed1MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Utf8ToUtf16_NonAscii1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PathFirstSegmentMisses)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
+BENCHMARK(BM_PathWalksChain)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 
 int main(int argc, char** argv) {
   // Freed memory stays with the process: on this virtual machine every fresh page costs a

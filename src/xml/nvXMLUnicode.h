@@ -29,6 +29,9 @@ class IXMLUnicodeProgressNotifier {
 // first Separator: Dest gets the text before the cut, and that text and the separator's length
 // leave Source. No cut: Dest gets all of Source, which becomes empty.
 void ExtractToken(std::u16string& Dest, std::u16string& Source, std::u16string_view Separator, int32_t Position);
+// The same cut on a view: returns the token and moves Source past it and its separator.
+std::u16string_view ExtractTokenView(std::u16string_view& Source, std::u16string_view Separator,
+                                     int32_t Position);
 // Dest gets the first Count units of Source, which lose them.
 void CutLeft(std::u16string& Dest, std::u16string& Source, int32_t Count);
 // The position of the N-th Ch in S from Start on; 0 when there is none.

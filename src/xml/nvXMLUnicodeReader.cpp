@@ -86,23 +86,24 @@ constexpr size_t kChunk = 16384;  // bytes decoded per step
 // ---------------------------------------------------------------------------------------------
 // Token cuts
 
+std::u16string_view ExtractTokenView(std::u16string_view& Source, std::u16string_view Separator,
+                                     int32_t Position) {
+  const size_t lead = Source.find_first_not_of(u' ');
+  Source.remove_prefix(lead == std::u16string_view::npos ? Source.size() : lead);
+  const size_t cut =
+      Position > 0 ? std::min(static_cast<size_t>(Position - 1), Source.size()) : Source.find(Separator);
+  const std::u16string_view token = Source.substr(0, cut);
+  Source.remove_prefix(cut == std::u16string_view::npos ? Source.size()
+                                                        : std::min(Source.size(), cut + Separator.size()));
+  return token;
+}
+
 void ExtractToken(std::u16string& Dest, std::u16string& Source, std::u16string_view Separator,
                   int32_t Position) {
-  size_t lead = 0;
-  while (lead < Source.size() && Source[lead] == u' ') ++lead;
-  Source.erase(0, lead);
-  size_t cut = std::u16string::npos;
-  if (Position > 0)
-    cut = std::min(static_cast<size_t>(Position - 1), Source.size());
-  else
-    cut = Source.find(Separator);
-  if (cut == std::u16string::npos) {
-    Dest = std::move(Source);
-    Source.clear();
-    return;
-  }
-  Dest.assign(Source, 0, cut);
-  Source.erase(0, std::min(Source.size(), cut + Separator.size()));
+  std::u16string_view rest(Source);
+  std::u16string token(ExtractTokenView(rest, Separator, Position));
+  Source.erase(0, Source.size() - rest.size());
+  Dest = std::move(token);
 }
 
 void CutLeft(std::u16string& Dest, std::u16string& Source, int32_t Count) {
@@ -410,15 +411,9 @@ void TXMLUnicode::EndOfTag() {
 // The name runs to the first SPACE (a TAB or line break does not end it); the rest is the
 // attribute text.
 void TXMLUnicode::OpenTag() {
-  std::u16string_view buf(FData);
-  size_t s = 0;
-  while (s < buf.size() && buf[s] == u' ') ++s;
-  buf.remove_prefix(s);
-  size_t sp = buf.find(u' ');
-  if (sp == std::u16string_view::npos)
-    StartElement(buf, {});
-  else
-    StartElement(buf.substr(0, sp), buf.substr(sp + 1));
+  std::u16string_view attributes(FData);
+  const std::u16string_view name = ExtractTokenView(attributes, u" ", 0);
+  StartElement(name, attributes);
 }
 
 void TXMLUnicode::StartElement(std::u16string_view Name, std::u16string_view AttributeText) {
@@ -439,13 +434,8 @@ void TXMLUnicode::ParseAttributes(std::u16string_view AttributeText) {
     if (p <= 3) break;
     std::u16string_view chunk = t.substr(0, static_cast<size_t>(p));
     t.remove_prefix(static_cast<size_t>(p));
-    size_t lead = 0;
-    while (lead < chunk.size() && chunk[lead] == u' ') ++lead;
-    chunk.remove_prefix(lead);
-    size_t eq = chunk.find(u'=');
-    std::u16string_view name = TrimView(chunk.substr(0, eq));
-    std::u16string_view valuePart =
-        eq == std::u16string_view::npos ? std::u16string_view() : chunk.substr(eq + 1);
+    std::u16string_view valuePart = chunk;
+    const std::u16string_view name = TrimView(ExtractTokenView(valuePart, u"=", 0));
     if (name.empty()) continue;
     size_t q1 = valuePart.find(u'"');
     if (q1 == std::u16string_view::npos) continue;
