@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "nvEntityCodec.h"
@@ -78,6 +80,19 @@ TEST(HashTable, DerivedFoldMap) {
   EXPECT_EQ(copy.Lookup(u"\u00c9a"), copy.DefaultBucket());
   plain.Assign(t);
   EXPECT_NE(plain.Lookup(u"CAF\u00c9"), plain.DefaultBucket());
+}
+
+// The map is built on first use, which may come from several readers at once.
+TEST(HashTable, ReadersShareAFreshTable) {
+  TLatin1Table t(101);
+  std::vector<std::thread> readers;
+  std::atomic<int> agreed{0};
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      if (t.Hash(u"caf\u00e9", 4) == t.Hash(u"CAF\u00c9", 4) && t.Lookup(u"x") == t.DefaultBucket()) ++agreed;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(agreed, 4);
 }
 
 TEST(HashTable, LengthMustMatch) {
