@@ -114,6 +114,43 @@ void BM_PacketParseAndRead(benchmark::State& state) {
   }
 }
 
+// The platform's UTF-8 to UTF-16 conversion alone, on the mixed document (mostly ASCII) and on
+// text that is nearly all two- and three-byte characters.
+const std::string& NonAscii() {
+  static const std::string s = [] {
+    std::string t;
+    while (t.size() < (1 << 20)) t += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9 ";
+    return t;
+  }();
+  return s;
+}
+
+void Utf8Decode(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    std::u16string s = Utf8ToUtf16(bytes);
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Utf8ToUtf16_Mixed1MB(benchmark::State& s) { Utf8Decode(s, Mixed(1)); }
+void BM_Utf8ToUtf16_NonAscii1MB(benchmark::State& s) { Utf8Decode(s, NonAscii()); }
+
+// Backslash paths of several lengths: one whose first segment misses, and one that walks down a
+// chain of as many elements; the lookup's time against the length of the path.
+void PathLookup(benchmark::State& state, bool Walk) {
+  TXMLUnicode d;
+  d.CreateElement(u"r", u"");
+  for (int64_t i = 0; i < (Walk ? state.range(0) : 1); ++i) d.CreateElement(u"a", u"");
+  std::u16string path = Walk ? u"a" : u"x";
+  for (int64_t i = 1; i < state.range(0); ++i) path += u"\\a";
+  for (auto _ : state) benchmark::DoNotOptimize(d.ByPath(path));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_PathFirstSegmentMisses(benchmark::State& s) { PathLookup(s, false); }
+void BM_PathWalksChain(benchmark::State& s) { PathLookup(s, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Packet_Ours);
@@ -129,6 +166,10 @@ BENCHMARK(BM_Mixed10MB_Pugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Libxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed10MBParseOnly_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToUtf16_Mixed1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8ToUtf16_NonAscii1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PathFirstSegmentMisses)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
+BENCHMARK(BM_PathWalksChain)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 
 int main(int argc, char** argv) {
   // Freed memory stays with the process: on this virtual machine every fresh page costs a

@@ -442,10 +442,7 @@ void TnvLogFile::SaveLogTimes() {
 }
 
 void TnvLogFile::ChangeImageSubfolder(const std::u16string& Value) {
-  size_t b = 0, e = Value.size();
-  while (b < e && Value[b] <= u' ') ++b;
-  while (e > b && Value[e - 1] <= u' ') --e;
-  std::u16string folder = AdjustTrailingChar(Value.substr(b, e - b), true, u'/');
+  std::u16string folder = AdjustTrailingChar(std::u16string(TrimView(Value)), true, u'/');
   std::lock_guard<std::recursive_mutex> g(FLock);
   FImageSubfolder = folder;
   if (!FPath.empty() && !folder.empty()) ForceDirectories(Utf16ToUtf8(FPath + folder));

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <charconv>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -14,16 +15,6 @@ const char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf16(std::u16string& out, uint32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
 
 bool ParseDigits(std::u16string_view s, size_t i, int base, uint64_t limit, uint64_t& out) {
   if (i >= s.size()) return false;
@@ -62,19 +53,25 @@ bool ParseInt(std::u16string_view s, uint64_t decPosLimit, uint64_t decNegLimit,
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t*& o, bool Final) {
   size_t i = 0;
-  const size_t n = s.size();
   while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint8_t c = s[i];
     if (c < 0x80) {
-      out.push_back(c);
+      *o++ = c;
       ++i;
+      // Where one ASCII byte is, more tend to follow: eight at a time.
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        for (int k = 0; k < 8; ++k) o[k] = s[i + k];
+        o += 8;
+        i += 8;
+      }
       continue;
     }
-    int len;
+    size_t len;
     uint32_t cp, min;
     if ((c & 0xE0) == 0xC0) {
       len = 2, cp = c & 0x1F, min = 0x80;
@@ -83,24 +80,40 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     } else if ((c & 0xF8) == 0xF0) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       ++i;
       continue;
     }
-    int k = 1;
+    size_t k = 1;
     for (; k < len && i + k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      uint8_t cc = s[i + k];
       if ((cc & 0xC0) != 0x80) break;
       cp = (cp << 6) | (cc & 0x3F);
     }
+    if (k < len && i + k == n && !Final) break;  // the rest arrives with the next bytes
     if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       i += k;  // skip the bytes that looked like part of this sequence
       continue;
     }
-    AppendUtf16(out, cp);
+    if (cp < 0x10000) {
+      *o++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
     i += len;
   }
+  return i;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  // No byte gives more than one unit: a four-byte character gives two.
+  std::u16string out(s.size(), u'\0');
+  char16_t* o = out.data();
+  DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(), o, true);
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -190,6 +203,13 @@ std::u16string IntToHex(uint64_t v, int digits) {
   } while (v);
   while (static_cast<int>(out.size()) < digits) out.insert(out.begin(), u'0');
   return out;
+}
+
+std::u16string_view TrimView(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return s.substr(b, e - b);
 }
 
 std::u16string LowerCaseAscii(std::u16string_view s) {

@@ -8,6 +8,10 @@
 
 // Invalid UTF-8 sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
+// The same for bytes that arrive in pieces: decodes s[0, n) to o, which has room for n units, and
+// moves o past what it wrote. Without Final a sequence cut at the end is left for the next call.
+// The result is the count of bytes consumed.
+size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t*& o, bool Final);
 // A lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 
@@ -62,6 +66,9 @@ void AppendInt(std::u16string& out, int64_t v, int minDigits = 1);
 std::u16string IntToStr(int64_t v);
 std::u16string UIntToStr(uint64_t v);
 std::u16string IntToHex(uint64_t v, int digits);  // upper-case, zero-padded to digits
+
+// s without the characters of code 32 or less at both ends (the platform's trim).
+std::u16string_view TrimView(std::u16string_view s);
 
 // ASCII-only case mapping and comparison.
 std::u16string LowerCaseAscii(std::u16string_view s);

@@ -83,14 +83,18 @@ THashTable* InitEntities() {
 bool AppendNumeric(std::u16string_view digits, std::u16string& out) {
   int32_t v;
   if (!TryStrToInt(digits, v)) return false;
-  if (v >= 0x10000) {
-    if (v > 0x10FFFF) return false;  // no character: the reference stays as written
-    uint32_t c = static_cast<uint32_t>(v) - 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  // Hexadecimal digits with the top bit set read as a negative number; without a minus sign the
+  // value as written is what counts.
+  const size_t sign = digits.find_first_not_of(u' ');
+  const bool negated = sign != std::u16string_view::npos && digits[sign] == u'-';
+  const uint32_t c = static_cast<uint32_t>(v);
+  if (negated || c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c & 0xFFFF));
     return true;
   }
-  out.push_back(static_cast<char16_t>(static_cast<uint32_t>(v) & 0xFFFF));
+  if (c > 0x10FFFF) return false;  // no character: the reference stays as written
+  out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
   return true;
 }
 

@@ -11,8 +11,9 @@
 THashTable& EntityTable();
 
 // Source with each character reference it can resolve replaced, in one pass: a named reference or
-// a numeric one up to U+FFFF by one unit, one from U+10000 to U+10FFFF by its surrogate pair.
-// Everything else is copied as written. The result is never longer than Source.
+// a numeric one up to U+FFFF by one unit, one from U+10000 to U+10FFFF by its surrogate pair, one
+// with a minus sign by the low 16 bits of its value. Everything else (numbers above U+10FFFF as
+// written included) is copied as written. The result is never longer than Source.
 std::u16string DecodeEntities(std::u16string_view Source);
 // The same, appended to Dest.
 void DecodeEntitiesTo(std::u16string_view Source, std::u16string& Dest);

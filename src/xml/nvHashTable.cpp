@@ -36,7 +36,7 @@ THashBucket* THashBuckets::Add(std::u16string_view Source) {
 THashBucket* THashBuckets::FindBucket(const char16_t* Source, int32_t Len) const {
   THashBucket* miss = FOwner->DefaultBucket();
   if (Len < FMinLen || Len > FMaxLen) return miss;
-  const uint8_t* map = FOwner->FHashTable;
+  const uint8_t* map = FOwner->CharMap();
   for (const auto& b : FItems) {
     if (b->Len() != Len) continue;
     const char16_t* k = b->Value().data();
@@ -76,9 +76,7 @@ THashBucket* THashBuckets::GetItem(int32_t Index) const {
 
 TCustomHashTable::TCustomHashTable(int32_t TableSize)
     : FItems(static_cast<size_t>(std::max(TableSize, 10))),
-      FDefBucket(std::make_unique<THashBucket>(nullptr, std::u16string_view())) {
-  InitCharMap(FHashTable);
-}
+      FDefBucket(std::make_unique<THashBucket>(nullptr, std::u16string_view())) {}
 
 TCustomHashTable::~TCustomHashTable() {
   Clear();
@@ -89,18 +87,27 @@ void TCustomHashTable::InitCharMap(THashGenTable& Map) {
     Map[c] = static_cast<uint8_t>(!FCaseSensitive && c >= 'a' && c <= 'z' ? c - 32 : c);
 }
 
+// Readers may share a table, so the first build is guarded; later changes of the map need the
+// caller's own exclusion anyway.
+const uint8_t* TCustomHashTable::CharMap() const {
+  std::call_once(FCharMapBuilt, [this] { const_cast<TCustomHashTable*>(this)->InitCharMap(FHashTable); });
+  return FHashTable;
+}
+
 void TCustomHashTable::SetCaseSensitive(bool Value) {
   if (Value == FCaseSensitive) return;
+  CharMap();
   FCaseSensitive = Value;
   InitCharMap(FHashTable);
 }
 
 // djb2 over the folded units, in unsigned 32-bit arithmetic.
 uint32_t TCustomHashTable::Hash(const char16_t* Source, int32_t Len) const {
+  const uint8_t* map = CharMap();
   uint32_t h = 5381;
   for (int32_t i = 0; i < Len; ++i) {
     char16_t c = Source[i];
-    h = h * 33 + (c < 256 ? FHashTable[c] : c);
+    h = h * 33 + (c < 256 ? map[c] : c);
   }
   return h % static_cast<uint32_t>(FItems.size());
 }
@@ -187,7 +194,10 @@ void TCustomHashTable::Assign(const TCustomHashTable& Table) {
   FItems.resize(Table.FItems.size());
   FDefBucket->Assign(*Table.FDefBucket);
   FTag = Table.FTag;
-  std::copy(std::begin(Table.FHashTable), std::end(Table.FHashTable), std::begin(FHashTable));
+  // Built first, so that a first build afterwards cannot replace the copy.
+  CharMap();
+  const uint8_t* map = Table.CharMap();
+  std::copy(map, map + sizeof FHashTable, std::begin(FHashTable));
   FCollisions = Table.FCollisions;
   FBucketCount = Table.FBucketCount;
   for (size_t i = 0; i < FItems.size(); ++i) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,8 @@ class TCustomHashTable {
   void Assign(const TCustomHashTable& Table);
   // The chain of a slot, or null; an index outside the slots raises std::out_of_range.
   THashBuckets* GetHashBuckets(int32_t Index) const;
+  // Fills Map from CaseSensitive; a descendant may fold differently. It builds the table's map on
+  // the table's first use and again when CaseSensitive changes.
   virtual void InitCharMap(THashGenTable& Map);
 
   // The slot of Source[0, Len).
@@ -117,11 +120,14 @@ class TCustomHashTable {
   void SetCaseSensitive(bool Value);
 
  protected:
-  THashGenTable FHashTable;
+  // Built by InitCharMap on first use rather than in the constructor, where a descendant's
+  // override could not run yet.
+  mutable THashGenTable FHashTable;
 
  private:
   friend class THashBuckets;
   THashBucket* AddToSlot(std::u16string_view Source, uint32_t Slot);
+  const uint8_t* CharMap() const;
 
   std::vector<std::unique_ptr<THashBuckets>> FItems;
   std::unique_ptr<THashBucket> FDefBucket;
@@ -130,6 +136,7 @@ class TCustomHashTable {
   int32_t FTag = 0;
   bool FCaseSensitive = false;
   TItemEvent FOnDelete;
+  mutable std::once_flag FCharMapBuilt;
 };
 
 class THashTable : public TCustomHashTable {

@@ -29,6 +29,9 @@ class IXMLUnicodeProgressNotifier {
 // first Separator: Dest gets the text before the cut, and that text and the separator's length
 // leave Source. No cut: Dest gets all of Source, which becomes empty.
 void ExtractToken(std::u16string& Dest, std::u16string& Source, std::u16string_view Separator, int32_t Position);
+// The same cut on a view: returns the token and moves Source past it and its separator.
+std::u16string_view ExtractTokenView(std::u16string_view& Source, std::u16string_view Separator,
+                                     int32_t Position);
 // Dest gets the first Count units of Source, which lose them.
 void CutLeft(std::u16string& Dest, std::u16string& Source, int32_t Count);
 // The position of the N-th Ch in S from Start on; 0 when there is none.
@@ -76,8 +79,6 @@ inline constexpr TGUID NullGUID{};
 
 // Value text forms shared by the getters, the setters and the builder (all with XMLFormatSettings).
 namespace XMLText {
-// Removes every character with a code of 32 or less at both ends.
-std::u16string Trim(std::u16string_view s);
 // At most 15 significant digits, trailing zeros dropped; "NAN", "INF", "-INF".
 std::u16string FloatToStr(double v);
 // Exactly Digits (0 to 18) decimals, rounded half away from zero on 18 significant digits.
@@ -96,27 +97,19 @@ std::u16string DateTimeToISO8601(TDateTime v, bool isUTC);
 bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v);
 }  // namespace XMLText
 
-// The text value of an element.
-class TXMLText {
+// What an element's text and an attribute share: the value, and the getters and setters that read
+// and write it alike on both.
+class TXMLValue {
  public:
   const std::u16string& Value() const { return FValue; }
   void SetValue(std::u16string v) { FValue = std::move(v); }
 
-  std::u16string AsString(const std::u16string& Default) const;
+  // Default when the value is empty; no trim.
   std::u16string AsWideString(const std::u16string& Default) const;
-  std::string AsAnsiString(const std::string& Default) const;
-  const char16_t* AsPChar(const char16_t* Default) const;
-  // The integer getters trim the value and keep the trimmed text, also when they fail.
-  int32_t AsInteger(int32_t Default);
-  uint32_t AsDWORD(uint32_t Default);
-  uint32_t AsDWORDHex(uint32_t Default);
+  // Trims the value and keeps the trimmed text, also when it fails.
   int64_t AsInt64(int64_t Default);
   bool AsBool(bool Default) const;
   double AsFloat(double Default) const;
-  TDateTime AsDateTime(TDateTime Default) const;
-  std::u16string AsBase64String(const std::u16string& Default) const;
-  // False, and GUID left as it was, when the value is no braced GUID.
-  bool AsGUID(TGUID& GUID) const;
   TGUID AsGUID(const TGUID* DefGUID) const;
 
   void Update(int32_t Value);
@@ -125,10 +118,39 @@ class TXMLText {
   void Update(const std::u16string& Value);
   void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
   void Update(const char* Value) = delete;
-  void Add(std::u16string_view Value) { FValue.append(Value); }
 
- private:
+ protected:
+  TXMLValue() = default;
+  explicit TXMLValue(std::u16string value) : FValue(std::move(value)) {}
+  ~TXMLValue() = default;
+
+  // The integer getters differ only in these: the forms they read, in this order, and the width.
+  enum class TIntForms : uint8_t { Integer, IntegerThenHex, Hex };
+  int64_t ReadInteger(TIntForms Forms, int Bits, int64_t Default) const;
+  // Trims the value in place.
+  void TrimStored();
+
   std::u16string FValue;
+};
+
+// The text value of an element.
+class TXMLText : public TXMLValue {
+ public:
+  using TXMLValue::AsGUID;
+
+  std::u16string AsString(const std::u16string& Default) const;
+  std::string AsAnsiString(const std::string& Default) const;
+  const char16_t* AsPChar(const char16_t* Default) const;
+  // The integer getters trim the value and keep the trimmed text, also when they fail.
+  int32_t AsInteger(int32_t Default);
+  uint32_t AsDWORD(uint32_t Default);
+  uint32_t AsDWORDHex(uint32_t Default);
+  TDateTime AsDateTime(TDateTime Default) const;
+  std::u16string AsBase64String(const std::u16string& Default) const;
+  // False, and GUID left as it was, when the value is no braced GUID.
+  bool AsGUID(TGUID& GUID) const;
+
+  void Add(std::u16string_view Value) { FValue.append(Value); }
 };
 
 class TXMLNamedObject {
@@ -147,39 +169,22 @@ class TXMLNamedObject {
   TElementType FElementType = etString;
 };
 
-class TXMLAttribute : public TXMLNamedObject {
+class TXMLAttribute : public TXMLNamedObject, public TXMLValue {
  public:
   TXMLAttribute() = default;
   TXMLAttribute(std::u16string name, std::u16string value)
-      : TXMLNamedObject(std::move(name)), FValue(std::move(value)) {}
+      : TXMLNamedObject(std::move(name)), TXMLValue(std::move(value)) {}
 
-  const std::u16string& Value() const { return FValue; }
-  void SetValue(std::u16string v) { FValue = std::move(v); }
-
-  std::u16string AsString(const std::u16string& Default) const;
-  std::u16string AsWideString(const std::u16string& Default) const;
+  // Default only when empty: white space is a value.
+  std::u16string AsString(const std::u16string& Default) const { return AsWideString(Default); }
   // No trim: "42 " is no integer.
   int32_t AsInteger(int32_t Default) const;
   // These trim the value and keep the trimmed text.
   uint32_t AsDWORD(uint32_t Default);
   uint32_t AsDWORDHex(uint32_t Default);
-  int64_t AsInt64(int64_t Default);
-  bool AsBool(bool Default) const;
   float AsSingle(float Default) const;
-  double AsFloat(double Default) const;
-  TGUID AsGUID(const TGUID* DefGUID) const;
   // 0 when the value is no ISO 8601 date-time.
   TDateTime AsISODateTime(bool ReturnUTC) const;
-
-  void Update(int32_t Value);
-  void Update(double Value);
-  void Update(bool Value);
-  void Update(const std::u16string& Value);
-  void Update(const char16_t* Value) { Update(std::u16string(Value ? Value : u"")); }
-  void Update(const char* Value) = delete;
-
- private:
-  std::u16string FValue;
 };
 
 // The attributes of one element, in document order; names may repeat.
@@ -291,7 +296,8 @@ class TXMLElement : public TXMLNamedObject {
   size_t FListIndex = 0;  // position in the document's element list
 };
 
-// A CDATA section: an element named "#CDATA" whose text is the section's content.
+// A CDATA section: an element named "#CDATA" whose text is the section's content. It is written
+// as the section alone: attributes or children given to it are not written.
 class TCDATAElement : public TXMLElement {
  public:
   bool WriteText(TXMLStreamWriter& Writer) override;
@@ -427,8 +433,8 @@ class TXMLUnicode : public TXMLBase {
   // goes on where the last load stopped. Malformed text is no failure.
   // The file's text; false when it cannot be opened or read.
   virtual bool LoadFromFile(const std::u16string& Filename);
-  // The stream's text from its position (MaxRead above 0: exactly that many bytes, false when
-  // fewer are left). False on any failure, or when the notifier asks to stop.
+  // The stream's text from its position (MaxRead above 0: exactly that many bytes; false, with
+  // nothing read, when fewer are left). False on any failure, or when the notifier asks to stop.
   virtual bool LoadFromStream(TStream& Stream, int32_t MaxRead = -1,
                               IXMLUnicodeProgressNotifier* ProgressNotifier = nullptr);
   // Size bytes at Buf (nothing when Size is 0 or below); a failure sets LastError.
@@ -458,6 +464,8 @@ class TXMLUnicode : public TXMLBase {
   void FreeElement(TXMLElement* Element);
   void* AllocElementSlot();
   void WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF);
+  // WriteDocument and the final flush; false with LastError set when a write failed.
+  bool WriteAll(TXMLStreamWriter& Writer, bool IncludeCRLF);
   void WriteStartTag(TXMLStreamWriter& Writer, TXMLElement* Element);
 
   struct TLoadProgress {
@@ -467,6 +475,9 @@ class TXMLUnicode : public TXMLBase {
   // Decodes and parses bytes; false when the notifier asked to stop.
   bool ParseBytes(TXMLTextDecoder& Decoder, const uint8_t* p, size_t n, TLoadProgress& Progress);
   bool ParseFinish(TXMLTextDecoder& Decoder, TLoadProgress& Progress);
+  // Before a load of another kind: bytes of a character cut at the last segment's end read as an
+  // incomplete character, as they would in one buffer.
+  void EndSegments();
   bool ParseDecoded(const char16_t* p, size_t n, TLoadProgress& Progress);
   // The parser: ParseUnits gives the same result as ParseChar on each unit in turn, but takes
   // the runs that no rule looks into whole.
@@ -520,6 +531,7 @@ class TXMLUnicode : public TXMLBase {
   bool FInDocTypeData = false;
   bool FInTag = false;
   bool FInQuote = false;
-  // LoadFromSegment's decoder: a character split between two segments reads whole.
+  // LoadFromSegment's decoder: a character split between two segments reads whole; one cut at the
+  // end of the last segment is finished by the next load of another kind.
   std::unique_ptr<TXMLTextDecoder> FSegmentDecoder;
 };

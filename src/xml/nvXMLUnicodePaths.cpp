@@ -5,21 +5,27 @@
 
 namespace {
 
-// Every "\" at both ends goes; the rest is cut at each "\" after skipping leading SPACEs. An
-// empty path is one empty segment.
-std::vector<std::u16string> PathSegments(const std::u16string& Path) {
-  size_t b = 0, e = Path.size();
-  while (b < e && Path[b] == u'\\') ++b;
-  while (e > b && Path[e - 1] == u'\\') --e;
-  std::u16string rest = Path.substr(b, e - b);
-  std::vector<std::u16string> segments;
-  do {
-    std::u16string seg;
-    ExtractToken(seg, rest, u"\\", 0);
-    segments.push_back(std::move(seg));
-  } while (!rest.empty());
-  return segments;
-}
+// The segments of a path, cut one at a time as the walk needs them: every "\" at both ends goes,
+// then each segment runs to the next "\" after its leading SPACEs are skipped. An empty path is
+// one empty segment.
+class TPathSegments {
+ public:
+  explicit TPathSegments(std::u16string_view Path) {
+    const size_t b = Path.find_first_not_of(u'\\');
+    if (b == std::u16string_view::npos) return;
+    FRest = Path.substr(b, Path.find_last_not_of(u'\\') + 1 - b);
+  }
+  bool Next(std::u16string_view& Segment) {
+    if (FDone) return false;
+    Segment = ExtractTokenView(FRest, u"\\", 0);
+    FDone = FRest.empty();
+    return true;
+  }
+
+ private:
+  std::u16string_view FRest;
+  bool FDone = false;
+};
 
 // A trailing "<n>" on a segment longer than 3 whose last "<" is not its first character: the
 // segment loses it and the text between the brackets is returned; otherwise "1".
@@ -104,7 +110,8 @@ TXMLElement* TXMLElement::ByNameSearch(std::u16string_view Name,
 TXMLElement* TXMLUnicode::ByPath(const std::u16string& Path, TXMLElement* Element) {
   TXMLElement* e = Element ? Element : FRootElement;
   if (!e) return nullptr;
-  for (const std::u16string& seg : PathSegments(Path)) {
+  TPathSegments segments(Path);
+  for (std::u16string_view seg; segments.Next(seg);) {
     e = e->ByName(seg);
     if (!e) return nullptr;
   }
@@ -119,7 +126,9 @@ TXMLElement* TXMLUnicode::SetPath(const std::u16string& Path) {
 TXMLElement* TXMLUnicode::ByPathIndexed(const std::u16string& Path, bool Wrap) {
   TXMLElement* e = FRootElement;
   if (!e) return nullptr;
-  for (std::u16string seg : PathSegments(Path)) {
+  TPathSegments segments(Path);
+  for (std::u16string_view view; segments.Next(view);) {
+    std::u16string seg(view);
     if (seg.find(u'=') == std::u16string::npos) {
       int32_t pos;
       if (!TryStrToInt(UpperCaseAscii(CutPosition(seg)), pos)) pos = 0;
@@ -154,12 +163,15 @@ TXMLElement* TXMLUnicode::SetPathIndexed(const std::u16string& Path, bool Wrap) 
 int32_t TXMLUnicode::GetElementCountByPath(const std::u16string& Path) {
   TXMLElement* e = FRootElement;
   if (!e) return 0;
-  std::vector<std::u16string> segments = PathSegments(Path);
-  // The first segment keeps a position it carries: it names a child of exactly that name.
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) CutPosition(segments[i]);
-    e = e->ByName(segments[i]);
+  TPathSegments segments(Path);
+  std::u16string seg;
+  bool first = true;
+  for (std::u16string_view view; segments.Next(view); first = false) {
+    seg.assign(view);
+    // The first segment keeps a position it carries: it names a child of exactly that name.
+    if (!first) CutPosition(seg);
+    e = e->ByName(seg);
     if (!e) return 0;
   }
-  return e->Parent() ? e->Parent()->GetElementCountByName(segments.back()) : 0;
+  return e->Parent() ? e->Parent()->GetElementCountByName(seg) : 0;
 }

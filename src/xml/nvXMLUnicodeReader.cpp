@@ -35,14 +35,6 @@ char16_t LastNonBlankChar(std::u16string_view s) {
   return 0;
 }
 
-// Drops the characters with codes of 32 or less at both ends.
-std::u16string_view TrimView(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 const char16_t* Find1(const char16_t* p, const char16_t* end, char16_t a) {
   while (p < end && *p != a) ++p;
   return p;
@@ -94,23 +86,24 @@ constexpr size_t kChunk = 16384;  // bytes decoded per step
 // ---------------------------------------------------------------------------------------------
 // Token cuts
 
+std::u16string_view ExtractTokenView(std::u16string_view& Source, std::u16string_view Separator,
+                                     int32_t Position) {
+  const size_t lead = Source.find_first_not_of(u' ');
+  Source.remove_prefix(lead == std::u16string_view::npos ? Source.size() : lead);
+  const size_t cut =
+      Position > 0 ? std::min(static_cast<size_t>(Position - 1), Source.size()) : Source.find(Separator);
+  const std::u16string_view token = Source.substr(0, cut);
+  Source.remove_prefix(cut == std::u16string_view::npos ? Source.size()
+                                                        : std::min(Source.size(), cut + Separator.size()));
+  return token;
+}
+
 void ExtractToken(std::u16string& Dest, std::u16string& Source, std::u16string_view Separator,
                   int32_t Position) {
-  size_t lead = 0;
-  while (lead < Source.size() && Source[lead] == u' ') ++lead;
-  Source.erase(0, lead);
-  size_t cut = std::u16string::npos;
-  if (Position > 0)
-    cut = std::min(static_cast<size_t>(Position - 1), Source.size());
-  else
-    cut = Source.find(Separator);
-  if (cut == std::u16string::npos) {
-    Dest = std::move(Source);
-    Source.clear();
-    return;
-  }
-  Dest.assign(Source, 0, cut);
-  Source.erase(0, std::min(Source.size(), cut + Separator.size()));
+  std::u16string_view rest(Source);
+  std::u16string token(ExtractTokenView(rest, Separator, Position));
+  Source.erase(0, Source.size() - rest.size());
+  Dest = std::move(token);
 }
 
 void CutLeft(std::u16string& Dest, std::u16string& Source, int32_t Count) {
@@ -138,64 +131,6 @@ void TXMLTextDecoder::Reset(const TEncoding* Forced) {
 }
 
 namespace {
-
-// UTF-8 as Utf8ToUtf16 reads it; without Final an incomplete sequence at the end is left for
-// the next call. The result is the count of bytes consumed.
-size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t*& o, bool Final) {
-  size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-      o += 8;
-      i += 8;
-    }
-    if (i >= n) break;
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      *o++ = c;
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      *o++ = 0xFFFD;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      uint8_t cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (k < len && i + k == n && !Final) break;  // the rest arrives with the next bytes
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *o++ = 0xFFFD;
-      i += k;
-      continue;
-    }
-    if (cp < 0x10000) {
-      *o++ = static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-    i += len;
-  }
-  return i;
-}
 
 // The byte-order marks looked for at the start: UTF-8, UTF-16 LE, UTF-16 BE.
 struct TBom {
@@ -476,15 +411,9 @@ void TXMLUnicode::EndOfTag() {
 // The name runs to the first SPACE (a TAB or line break does not end it); the rest is the
 // attribute text.
 void TXMLUnicode::OpenTag() {
-  std::u16string_view buf(FData);
-  size_t s = 0;
-  while (s < buf.size() && buf[s] == u' ') ++s;
-  buf.remove_prefix(s);
-  size_t sp = buf.find(u' ');
-  if (sp == std::u16string_view::npos)
-    StartElement(buf, {});
-  else
-    StartElement(buf.substr(0, sp), buf.substr(sp + 1));
+  std::u16string_view attributes(FData);
+  const std::u16string_view name = ExtractTokenView(attributes, u" ", 0);
+  StartElement(name, attributes);
 }
 
 void TXMLUnicode::StartElement(std::u16string_view Name, std::u16string_view AttributeText) {
@@ -505,13 +434,8 @@ void TXMLUnicode::ParseAttributes(std::u16string_view AttributeText) {
     if (p <= 3) break;
     std::u16string_view chunk = t.substr(0, static_cast<size_t>(p));
     t.remove_prefix(static_cast<size_t>(p));
-    size_t lead = 0;
-    while (lead < chunk.size() && chunk[lead] == u' ') ++lead;
-    chunk.remove_prefix(lead);
-    size_t eq = chunk.find(u'=');
-    std::u16string_view name = TrimView(chunk.substr(0, eq));
-    std::u16string_view valuePart =
-        eq == std::u16string_view::npos ? std::u16string_view() : chunk.substr(eq + 1);
+    std::u16string_view valuePart = chunk;
+    const std::u16string_view name = TrimView(ExtractTokenView(valuePart, u"=", 0));
     if (name.empty()) continue;
     size_t q1 = valuePart.find(u'"');
     if (q1 == std::u16string_view::npos) continue;
@@ -574,9 +498,16 @@ bool TXMLUnicode::ParseFinish(TXMLTextDecoder& Decoder, TLoadProgress& Progress)
   return ParseDecoded(units, Decoder.Finish(units), Progress);
 }
 
+void TXMLUnicode::EndSegments() {
+  if (!FSegmentDecoder) return;
+  char16_t units[2 * TXMLTextDecoder::kSlack];
+  ParseUnits(units, FSegmentDecoder->Finish(units));
+}
+
 bool TXMLUnicode::LoadFromStream(TStream& Stream, int32_t MaxRead,
                                  IXMLUnicodeProgressNotifier* ProgressNotifier) {
   try {
+    EndSegments();
     TLoadProgress progress{ProgressNotifier, 0};
     TXMLTextDecoder decoder(FForcedEncoding);
     const int64_t pos = Stream.Position();
@@ -585,12 +516,14 @@ bool TXMLUnicode::LoadFromStream(TStream& Stream, int32_t MaxRead,
     const uint8_t* bytes = nullptr;
     int64_t count = 0;
     if (MaxRead > 0) {
-      if (const uint8_t* mem = InMemory(Stream); mem && left >= MaxRead) {
+      // Too few bytes left: the copy would fail; it fails before any room is made for it.
+      if (left < MaxRead) return false;
+      if (const uint8_t* mem = InMemory(Stream)) {
         bytes = mem + pos;
         Stream.Seek(MaxRead, TSeekOrigin::soCurrent);
       } else {
         copy.resize(static_cast<size_t>(MaxRead));
-        Stream.ReadBuffer(copy.data(), MaxRead);  // fewer bytes left: the load fails here
+        Stream.ReadBuffer(copy.data(), MaxRead);
         bytes = copy.data();
       }
       count = MaxRead;
@@ -693,10 +626,12 @@ bool TXMLUnicode::LoadFromFileInMemory(const std::u16string& Filename) {
 }
 
 void TXMLUnicode::LoadFromString(std::u16string_view Value) {
+  EndSegments();
   ParseUnits(Value.data(), Value.size());
 }
 
 void TXMLUnicode::LoadFromChar(char16_t Value) {
+  EndSegments();
   ParseUnits(&Value, 1);
 }
 

@@ -1,8 +1,10 @@
 // Value text forms and the typed getters and setters of element texts and attributes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "TextCodec.h"
 #include "nvBase64.h"
@@ -62,32 +64,12 @@ std::u16string SpecialFloat(double v) {
   return v > 0 ? u"INF" : u"-INF";
 }
 
-// The integer form read at 32 or 64 bits; the hexadecimal retry is that form with "$" in front.
-bool ReadInt32(std::u16string_view s, int32_t& v) { return TryStrToInt(s, v); }
-bool ReadInt64(std::u16string_view s, int64_t& v) { return TryStrToInt64(s, v); }
-bool ReadHex32(std::u16string_view s, int32_t& v) { return TryStrToInt(u"$" + std::u16string(s), v); }
-bool ReadHex64(std::u16string_view s, int64_t& v) { return TryStrToInt64(u"$" + std::u16string(s), v); }
-
-void TrimInPlace(std::u16string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= 32) ++b;
-  while (e > b && s[e - 1] <= 32) --e;
-  if (b == 0 && e == s.size()) return;
-  s = s.substr(b, e - b);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Text forms
 
 namespace XMLText {
-
-std::u16string Trim(std::u16string_view s) {
-  std::u16string r(s);
-  TrimInPlace(r);
-  return r;
-}
 
 std::u16string FloatToStr(double v) {
   if (!std::isfinite(v)) return SpecialFloat(v);
@@ -198,27 +180,51 @@ bool TryStrToFloat(std::u16string_view s, double& v) {
     if (s[i] == u'-') a.push_back('-');
     ++i;
   }
-  size_t mantissa = 0;
-  while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+  const size_t first = a.size();
+  while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++]));
+  const size_t intDigits = a.size() - first;
+  std::string fraction;
   if (i < n && s[i] == XMLFormatSettings.DecimalSeparator) {
-    a.push_back('.');
     ++i;
-    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++mantissa;
+    while (i < n && IsDigit(s[i])) fraction.push_back(static_cast<char>(s[i++]));
   }
-  if (mantissa == 0) return false;
+  if (intDigits + fraction.size() == 0) return false;
+  std::string digits = a.substr(first) + fraction;
+  a += '.' + fraction;
+  int64_t exponent = 0;
   if (i < n && (s[i] == u'e' || s[i] == u'E')) {
     a.push_back('e');
     ++i;
-    if (i < n && (s[i] == u'+' || s[i] == u'-')) a.push_back(static_cast<char>(s[i++]));
+    int sign = 1;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+      sign = s[i] == u'-' ? -1 : 1;
+      a.push_back(static_cast<char>(s[i++]));
+    }
     size_t expDigits = 0;
-    while (i < n && IsDigit(s[i])) a.push_back(static_cast<char>(s[i++])), ++expDigits;
+    for (; i < n && IsDigit(s[i]); ++i, ++expDigits) {
+      a.push_back(static_cast<char>(s[i]));
+      exponent = std::min<int64_t>(exponent * 10 + (s[i] - u'0'), 1000000000);
+    }
     if (expDigits == 0) return false;
+    exponent *= sign;
   }
   if (i != n) return false;
   double r;
   auto res = std::from_chars(a.data(), a.data() + a.size(), r);
-  if (res.ec != std::errc() || res.ptr != a.data() + a.size() || !std::isfinite(r)) return false;
-  v = r;
+  if (res.ptr != a.data() + a.size()) return false;
+  if (res.ec == std::errc() && std::isfinite(r)) {
+    v = r;
+    return true;
+  }
+  // The general form writes the largest double rounded up to 15 digits, 1.79769313486232E308,
+  // which overflows: up to that text a number reads as the largest double.
+  const size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return false;
+  digits.erase(digits.find_last_not_of('0') + 1);
+  // The number is 0.digits x 10^scale.
+  const int64_t scale = static_cast<int64_t>(intDigits) - static_cast<int64_t>(lead) + exponent;
+  if (scale != 309 || std::string_view(digits).substr(lead) > "179769313486232") return false;
+  v = a[0] == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
   return true;
 }
 
@@ -369,15 +375,59 @@ bool TryISO8601ToDateTime(std::u16string_view s, bool returnUTC, TDateTime& v) {
 }  // namespace XMLText
 
 // ---------------------------------------------------------------------------------------------
-// TXMLText
+// TXMLValue
 
-std::u16string TXMLText::AsString(const std::u16string& Default) const {
-  for (char16_t c : FValue)
-    if (c > 32) return FValue;
+std::u16string TXMLValue::AsWideString(const std::u16string& Default) const { return FValue.empty() ? Default : FValue; }
+
+int64_t TXMLValue::AsInt64(int64_t Default) {
+  TrimStored();
+  return ReadInteger(TIntForms::IntegerThenHex, 64, Default);
+}
+
+bool TXMLValue::AsBool(bool Default) const { return FValue.empty() ? Default : FValue == u"1"; }
+
+double TXMLValue::AsFloat(double Default) const {
+  double v;
+  return XMLText::TryStrToFloat(FValue, v) ? v : Default;
+}
+
+TGUID TXMLValue::AsGUID(const TGUID* DefGUID) const {
+  TGUID g;
+  if (TryStringToGUID(FValue, g)) return g;
+  return DefGUID ? *DefGUID : NullGUID;
+}
+
+void TXMLValue::Update(int32_t Value) { FValue = IntToStr(Value); }
+void TXMLValue::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
+void TXMLValue::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
+void TXMLValue::Update(const std::u16string& Value) { FValue = Value; }
+
+// The hexadecimal retry is the integer form with "$" in front.
+int64_t TXMLValue::ReadInteger(TIntForms Forms, int Bits, int64_t Default) const {
+  auto read = [Bits](std::u16string_view s, int64_t& v) {
+    if (Bits == 64) return TryStrToInt64(s, v);
+    int32_t v32;
+    if (!TryStrToInt(s, v32)) return false;
+    v = v32;
+    return true;
+  };
+  int64_t v;
+  if (Forms != TIntForms::Hex && read(FValue, v)) return v;
+  if (Forms != TIntForms::Integer && read(u"$" + FValue, v)) return v;
   return Default;
 }
 
-std::u16string TXMLText::AsWideString(const std::u16string& Default) const { return FValue.empty() ? Default : FValue; }
+void TXMLValue::TrimStored() {
+  const std::u16string_view t = TrimView(FValue);
+  if (t.size() != FValue.size()) FValue = std::u16string(t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TXMLText
+
+std::u16string TXMLText::AsString(const std::u16string& Default) const {
+  return TrimView(FValue).empty() ? Default : FValue;
+}
 
 std::string TXMLText::AsAnsiString(const std::string& Default) const {
   return Utf16ToAnsi(AsString(AnsiToUtf16(Default)));
@@ -386,38 +436,19 @@ std::string TXMLText::AsAnsiString(const std::string& Default) const {
 const char16_t* TXMLText::AsPChar(const char16_t* Default) const { return FValue.empty() ? Default : FValue.c_str(); }
 
 int32_t TXMLText::AsInteger(int32_t Default) {
-  TrimInPlace(FValue);
-  int32_t v;
-  if (ReadInt32(FValue, v) || ReadHex32(FValue, v)) return v;
-  return Default;
+  TrimStored();
+  return static_cast<int32_t>(ReadInteger(TIntForms::IntegerThenHex, 32, Default));
 }
 
+// Negative and wider numbers give the low 32 bits of their 64-bit pattern.
 uint32_t TXMLText::AsDWORD(uint32_t Default) {
-  TrimInPlace(FValue);
-  int64_t v;
-  if (ReadInt64(FValue, v)) return static_cast<uint32_t>(v);
-  return Default;
+  TrimStored();
+  return static_cast<uint32_t>(ReadInteger(TIntForms::Integer, 64, Default));
 }
 
 uint32_t TXMLText::AsDWORDHex(uint32_t Default) {
-  TrimInPlace(FValue);
-  int32_t v;
-  if (ReadHex32(FValue, v)) return static_cast<uint32_t>(v);
-  return Default;
-}
-
-int64_t TXMLText::AsInt64(int64_t Default) {
-  TrimInPlace(FValue);
-  int64_t v;
-  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return v;
-  return Default;
-}
-
-bool TXMLText::AsBool(bool Default) const { return FValue.empty() ? Default : FValue == u"1"; }
-
-double TXMLText::AsFloat(double Default) const {
-  double v;
-  return XMLText::TryStrToFloat(FValue, v) ? v : Default;
+  TrimStored();
+  return static_cast<uint32_t>(ReadInteger(TIntForms::Hex, 32, Default));
 }
 
 TDateTime TXMLText::AsDateTime(TDateTime Default) const {
@@ -432,55 +463,22 @@ std::u16string TXMLText::AsBase64String(const std::u16string& Default) const {
 
 bool TXMLText::AsGUID(TGUID& GUID) const { return TryStringToGUID(FValue, GUID); }
 
-TGUID TXMLText::AsGUID(const TGUID* DefGUID) const {
-  TGUID g;
-  if (TryStringToGUID(FValue, g)) return g;
-  return DefGUID ? *DefGUID : NullGUID;
-}
-
-void TXMLText::Update(int32_t Value) { FValue = IntToStr(Value); }
-void TXMLText::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
-void TXMLText::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
-void TXMLText::Update(const std::u16string& Value) { FValue = Value; }
-
 // ---------------------------------------------------------------------------------------------
 // TXMLAttribute
 
-std::u16string TXMLAttribute::AsString(const std::u16string& Default) const { return FValue.empty() ? Default : FValue; }
-
-std::u16string TXMLAttribute::AsWideString(const std::u16string& Default) const {
-  return FValue.empty() ? Default : FValue;
-}
-
 int32_t TXMLAttribute::AsInteger(int32_t Default) const {
-  if (FValue.empty()) return Default;
-  int32_t v;
-  if (ReadInt32(FValue, v) || ReadHex32(FValue, v)) return v;
-  return Default;
+  return static_cast<int32_t>(ReadInteger(TIntForms::IntegerThenHex, 32, Default));
 }
 
 uint32_t TXMLAttribute::AsDWORD(uint32_t Default) {
-  TrimInPlace(FValue);
-  int64_t v;
-  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return static_cast<uint32_t>(v);
-  return Default;
+  TrimStored();
+  return static_cast<uint32_t>(ReadInteger(TIntForms::IntegerThenHex, 64, Default));
 }
 
 uint32_t TXMLAttribute::AsDWORDHex(uint32_t Default) {
-  TrimInPlace(FValue);
-  int64_t v;
-  if (ReadHex64(FValue, v)) return static_cast<uint32_t>(v);
-  return Default;
+  TrimStored();
+  return static_cast<uint32_t>(ReadInteger(TIntForms::Hex, 64, Default));
 }
-
-int64_t TXMLAttribute::AsInt64(int64_t Default) {
-  TrimInPlace(FValue);
-  int64_t v;
-  if (ReadInt64(FValue, v) || ReadHex64(FValue, v)) return v;
-  return Default;
-}
-
-bool TXMLAttribute::AsBool(bool Default) const { return FValue.empty() ? Default : FValue == u"1"; }
 
 float TXMLAttribute::AsSingle(float Default) const {
   double v;
@@ -490,23 +488,7 @@ float TXMLAttribute::AsSingle(float Default) const {
   return static_cast<float>(v);
 }
 
-double TXMLAttribute::AsFloat(double Default) const {
-  double v;
-  return XMLText::TryStrToFloat(FValue, v) ? v : Default;
-}
-
-TGUID TXMLAttribute::AsGUID(const TGUID* DefGUID) const {
-  TGUID g;
-  if (TryStringToGUID(FValue, g)) return g;
-  return DefGUID ? *DefGUID : NullGUID;
-}
-
 TDateTime TXMLAttribute::AsISODateTime(bool ReturnUTC) const {
   TDateTime v;
   return XMLText::TryISO8601ToDateTime(FValue, ReturnUTC, v) ? v : 0;
 }
-
-void TXMLAttribute::Update(int32_t Value) { FValue = IntToStr(Value); }
-void TXMLAttribute::Update(double Value) { FValue = XMLText::FloatToStr(Value); }
-void TXMLAttribute::Update(bool Value) { FValue = PickStr(Value, u"1", u"0"); }
-void TXMLAttribute::Update(const std::u16string& Value) { FValue = Value; }

@@ -203,7 +203,8 @@ void TXMLUnicode::WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF) {
   std::vector<Frame> stack;
   auto open = [&](TXMLElement* e) {
     WriteStartTag(Writer, e);
-    if (e->FElements.empty()) {
+    // A CDATA section has no tag to hold children either: it is written alone.
+    if (e->FElements.empty() || e->FIsCDATA) {
       e->WriteTextAndEndTag(Writer);
       return;
     }
@@ -231,19 +232,29 @@ void TXMLUnicode::WriteDocument(TXMLStreamWriter& Writer, bool IncludeCRLF) {
   }
 }
 
+bool TXMLUnicode::WriteAll(TXMLStreamWriter& Writer, bool IncludeCRLF) {
+  try {
+    WriteDocument(Writer, IncludeCRLF);
+    Writer.Flush();
+    return true;
+  } catch (const std::exception& e) {
+    FLastError = ExceptionMessage(e);
+  }
+  // A piece refused by a WriteString override leaves the pieces before it in the writer's
+  // buffer: they still go to the stream, as far as it takes them.
+  try {
+    Writer.Flush();
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 bool TXMLUnicode::SaveToStream(TStream& Stream, bool IncludeCRLF) {
   const TEncoding& encoding = FForcedEncoding ? *FForcedEncoding : *TEncoding::UTF8();
   // The byte-order mark only opens a stream; it is never written in the middle of one.
   const bool preamble = FWriteByteMarker && Stream.Position() == 0;
   TXMLStreamWriter writer(Stream, encoding, preamble);
-  try {
-    WriteDocument(writer, IncludeCRLF);
-    writer.Flush();
-    return true;
-  } catch (const std::exception& e) {
-    FLastError = ExceptionMessage(e);
-    return false;
-  }
+  return WriteAll(writer, IncludeCRLF);
 }
 
 bool TXMLUnicode::SaveToString(std::string& Value, bool IncludeCRLF) {
@@ -267,9 +278,7 @@ bool TXMLUnicode::SaveToFile(const std::u16string& Filename) {
   try {
     TFileStream file(Filename, fmCreate | fmShareDenyWrite);
     TXMLStreamWriter writer(file, *TEncoding::UTF8(), FWriteByteMarker);
-    WriteDocument(writer, true);
-    writer.Flush();
-    return true;
+    return WriteAll(writer, true);
   } catch (const std::exception& e) {
     FLastError = ExceptionMessage(e);
     return false;

@@ -23,6 +23,39 @@ TEST(TextCodec, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(Utf16ToUtf8(lone), "x\xEF\xBF\xBDy");
 }
 
+// Bytes decoded in two pieces, cut anywhere, give what one piece gives: a sequence cut at the end
+// of the first piece waits for the second, unless it is already invalid.
+TEST(TextCodec, Utf8InPieces) {
+  const std::string all = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3(\xE2\x82\xFF\xF0\x9F\x98z0123456789\xC3";
+  const std::u16string whole = Utf8ToUtf16(all);
+  ASSERT_EQ(whole, u"ab\u00e9\u20ac\U0001F600\uFFFD(\uFFFD\uFFFD\uFFFDz0123456789\uFFFD");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(all.data());
+  for (size_t cut = 0; cut <= all.size(); ++cut) {
+    std::u16string out(all.size(), u'\0');
+    char16_t* o = out.data();
+    const size_t used = DecodeUtf8(bytes, cut, o, false);
+    ASSERT_LE(used, cut);
+    EXPECT_LE(cut - used, 3u) << cut;
+    DecodeUtf8(bytes + used, all.size() - used, o, true);
+    out.resize(static_cast<size_t>(o - out.data()));
+    EXPECT_EQ(out, whole) << "cut at " << cut;
+  }
+}
+
+// Every code up to 32 goes at both ends; inside, and above 32 (no-break space included), stays.
+TEST(TextCodec, TrimView) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"", u""},
+      {u" \t\r\n", u""},
+      {u"a", u"a"},
+      {u" a b ", u"a b"},
+      {std::u16string(u"\0\x1F x\x01\0", 6), u"x"},
+      {u"\u00a0x\u00a0", u"\u00a0x\u00a0"},
+      {u"!\t!", u"!\t!"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimView(in), want) << Utf16ToUtf8(in);
+}
+
 TEST(TextCodec, Windows1252) {
   EXPECT_EQ(Utf16ToAnsi(u"caf\u00e9 \u20ac\u2019"), "caf\xE9 \x80\x92");
   // Characters the code page lacks become '?', a surrogate pair only one.

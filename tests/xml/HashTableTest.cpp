@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "nvEntityCodec.h"
@@ -41,6 +43,56 @@ TEST(HashTable, CaseFolding) {
   THashBucket* b = t.Add(u"\u00e9");
   EXPECT_EQ(t.Lookup(u"\u00e9"), b);
   EXPECT_EQ(t.Lookup(u"\u00c9"), t.DefaultBucket());
+}
+
+// A table that also folds the Latin-1 letters, unless case-sensitive.
+class TLatin1Table : public TCustomHashTable {
+ public:
+  using TCustomHashTable::TCustomHashTable;
+  void InitCharMap(THashGenTable& Map) override {
+    TCustomHashTable::InitCharMap(Map);
+    if (CaseSensitive()) return;
+    for (int c = 224; c <= 254; ++c)
+      if (c != 247) Map[c] = static_cast<uint8_t>(c - 32);
+  }
+};
+
+// A descendant's fold map is the one in use from the table's creation on.
+TEST(HashTable, DerivedFoldMap) {
+  TLatin1Table t(101);
+  EXPECT_EQ(t.Hash(u"\u00e9", 1), t.Hash(u"\u00c9", 1));
+  THashBucket* b = t.Add(u"caf\u00e9");
+  EXPECT_EQ(t.Lookup(u"CAF\u00c9"), b);
+  EXPECT_EQ(t.Lookup(u"caf\u00e8"), t.DefaultBucket());
+
+  TLatin1Table sensitive(101);
+  sensitive.SetCaseSensitive(true);
+  THashBucket* e = sensitive.Add(u"\u00e9");
+  EXPECT_EQ(sensitive.Lookup(u"\u00e9"), e);
+  EXPECT_EQ(sensitive.Lookup(u"\u00c9"), sensitive.DefaultBucket());
+
+  // Assign brings the other table's map, which stays: the descendant's own does not replace it.
+  THashTable plain(31);
+  TLatin1Table copy(31);
+  copy.Assign(plain);
+  THashBucket* c = copy.Add(u"\u00e9a");
+  EXPECT_EQ(copy.Lookup(u"\u00e9A"), c);
+  EXPECT_EQ(copy.Lookup(u"\u00c9a"), copy.DefaultBucket());
+  plain.Assign(t);
+  EXPECT_NE(plain.Lookup(u"CAF\u00c9"), plain.DefaultBucket());
+}
+
+// The map is built on first use, which may come from several readers at once.
+TEST(HashTable, ReadersShareAFreshTable) {
+  TLatin1Table t(101);
+  std::vector<std::thread> readers;
+  std::atomic<int> agreed{0};
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      if (t.Hash(u"caf\u00e9", 4) == t.Hash(u"CAF\u00c9", 4) && t.Lookup(u"x") == t.DefaultBucket()) ++agreed;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(agreed, 4);
 }
 
 TEST(HashTable, LengthMustMatch) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "XMLReadTestUtil.h"
@@ -31,6 +32,7 @@ class TTrickleStream : public TStream {
  public:
   TTrickleStream(std::string data, int32_t step) : FData(std::move(data)), FStep(step) {}
   int32_t Read(void* buffer, int32_t count) override {
+    MostAsked = std::max(MostAsked, count);
     int32_t n = std::min<int32_t>({count, FStep, static_cast<int32_t>(FData.size() - FPos)});
     if (n <= 0) return 0;
     std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
@@ -46,6 +48,7 @@ class TTrickleStream : public TStream {
     return static_cast<int64_t>(FPos);
   }
   void SetSize(int64_t) override {}
+  int32_t MostAsked = 0;  // the largest count a read asked for
 
  private:
   std::string FData;
@@ -141,6 +144,35 @@ TEST(Loaders, SegmentsKeepDecoderStateUntilClear) {
   EXPECT_EQ(Dump(c.Root()), "b\"x\"");
 }
 
+// A character cut at a segment's end, followed by a load of another kind, reads as the same bytes
+// do in one buffer: as U+FFFD before what that load brings.
+TEST(Loaders, CharacterCutAtASegmentsEndBeforeAnotherLoad) {
+  TXMLUnicode whole;
+  ASSERT_TRUE(whole.LoadFromBuffer("<a>x\xC3y</a>", 10));
+  ASSERT_EQ(Dump(whole.Root()), "a\"x\xEF\xBF\xBDy\"");
+  const std::pair<const char*, std::function<void(TXMLUnicode&)>> next[] = {
+      {"string", [](TXMLUnicode& d) { d.LoadFromString(u"y</a>"); }},
+      {"chars", [](TXMLUnicode& d) { for (char16_t c : std::u16string_view(u"y</a>")) d.LoadFromChar(c); }},
+      {"encoded", [](TXMLUnicode& d) { d.LoadFromEncodedString("0079003C002F0061003E"); }},
+      {"buffer", [](TXMLUnicode& d) { EXPECT_TRUE(d.LoadFromBuffer("y</a>", 5)); }},
+      {"stream", [](TXMLUnicode& d) {
+         TTrickleStream s("y</a>", 2);
+         EXPECT_TRUE(d.LoadFromStream(s));
+       }},
+  };
+  for (const auto& [name, load] : next) {
+    TXMLUnicode d;
+    d.LoadFromSegment("<a>x\xC3", 5);
+    load(d);
+    EXPECT_EQ(State(d), State(whole)) << name;
+  }
+  // A whole character at the end leaves nothing behind.
+  TXMLUnicode d;
+  d.LoadFromSegment("<a>x\xC3\xA9", 6);
+  d.LoadFromString(u"y</a>");
+  EXPECT_EQ(Dump(d.Root()), "a\"x\xC3\xA9y\"");
+}
+
 class TStopAfter : public IXMLUnicodeProgressNotifier {
  public:
   explicit TStopAfter(int64_t stop) : FStop(stop) {}
@@ -203,6 +235,26 @@ TEST(Loaders, SizesFromTheCaller) {
   EXPECT_EQ(d.Root(), nullptr);
   EXPECT_FALSE(d.LoadFromStream(ms, 5));
   EXPECT_EQ(d.Root(), nullptr);
+  // A MaxRead beyond the stream fails before any room is made or any byte is read for it.
+  for (int32_t maxRead : {5, 1 << 24}) {
+    struct TCounting : TMemoryStream {
+      int32_t MostAsked = 0;
+      int32_t Read(void* buffer, int32_t count) override {
+        MostAsked = std::max(MostAsked, count);
+        return TMemoryStream::Read(buffer, count);
+      }
+    } mem;
+    mem.Write("<a/>", 4);
+    mem.SetPosition(0);
+    TTrickleStream trickle("<a/>", 4);
+    for (TStream* s : {static_cast<TStream*>(&mem), static_cast<TStream*>(&trickle)}) {
+      EXPECT_FALSE(d.LoadFromStream(*s, maxRead)) << maxRead;
+      EXPECT_EQ(s->Position(), 0);
+    }
+    EXPECT_EQ(mem.MostAsked, 0) << maxRead;
+    EXPECT_EQ(trickle.MostAsked, 0) << maxRead;
+    EXPECT_EQ(d.Root(), nullptr);
+  }
   ms.SetPosition(4);
   EXPECT_TRUE(d.LoadFromMemoryStream(ms, 4));
   EXPECT_EQ(ms.Position(), 8);

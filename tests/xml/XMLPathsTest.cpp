@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "XMLReadTestUtil.h"
+#include "XMLTestUtil.h"
 
 namespace {
 
@@ -132,6 +133,56 @@ TEST(Paths, GetElementCountByPath) {
       {u"none\\item", 0},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(d->GetElementCountByPath(path), want) << Utf16ToUtf8(path);
+}
+
+// The token cut that paths and tags share: leading SPACEs go, then the cut at Position or at the
+// first separator, which goes with the token.
+TEST(Paths, ExtractToken) {
+  struct Case {
+    std::u16string Source, Separator;
+    int32_t Position;
+    std::u16string Dest, Rest;
+  };
+  const Case cases[] = {
+      {u"  a\\b\\c", u"\\", 0, u"a", u"b\\c"}, {u"abc", u"\\", 0, u"abc", u""},
+      {u"   ", u"\\", 0, u"", u""},             {u"\\b", u"\\", 0, u"", u"b"},
+      {u" a\t b", u" ", 0, u"a\t", u"b"},       {u"x=\"1\" y", u"=", 0, u"x", u"\"1\" y"},
+      {u"a<>b", u"<>", 0, u"a", u"b"},          {u" abcdef", u"\\", 3, u"ab", u"def"},
+      {u"abc", u"--", 9, u"abc", u""},         {u"abc", u"", 0, u"", u"abc"},
+  };
+  for (const Case& c : cases) {
+    std::u16string dest = u"old", rest = c.Source;
+    ExtractToken(dest, rest, c.Separator, c.Position);
+    EXPECT_EQ(dest, c.Dest) << Utf16ToUtf8(c.Source);
+    EXPECT_EQ(rest, c.Rest) << Utf16ToUtf8(c.Source);
+  }
+}
+
+// A path of 200,000 segments walks a chain of as many elements; one that misses at its first
+// segment, or anywhere, gives null, and the count follows the same walk.
+TEST(Paths, LongPaths) {
+  const int kDepth = kThreadSanitizer ? 20000 : 200000;
+  TXMLUnicode d;
+  d.CreateElement(u"r", u"");
+  for (int i = 0; i < kDepth; ++i) d.CreateElement(i % 2 ? u"b" : u"a", u"");
+  const TXMLElement* deepest = d.Current();
+  std::u16string path, indexed;
+  for (int i = 0; i < kDepth; ++i) {
+    path += i % 2 ? u"\\ b" : u"\\a";
+    indexed += i % 2 ? u"\\b<1>" : u"\\a";
+  }
+  EXPECT_EQ(d.ByPath(path), deepest);
+  EXPECT_EQ(d.ByPathIndexed(indexed, false), deepest);
+  EXPECT_EQ(d.GetElementCountByPath(indexed), 1);
+  EXPECT_EQ(d.SetPath(path + u"\\\\"), deepest);
+  EXPECT_EQ(d.Current(), deepest);
+
+  std::u16string missFirst = u"x" + path, missLast = path + u"\\x";
+  for (const std::u16string* miss : {&missFirst, &missLast}) {
+    EXPECT_EQ(d.ByPath(*miss), nullptr);
+    EXPECT_EQ(d.ByPathIndexed(*miss, true), nullptr);
+    EXPECT_EQ(d.GetElementCountByPath(*miss), 0);
+  }
 }
 
 }  // namespace

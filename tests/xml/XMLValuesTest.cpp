@@ -127,6 +127,7 @@ TEST(XMLValues, StringBooleanAndPointerGetters) {
 }
 
 TEST(XMLValues, FloatGetters) {
+  constexpr double kMax = std::numeric_limits<double>::max();
   struct Case {
     std::u16string in;
     double want;  // the default is -1
@@ -136,6 +137,13 @@ TEST(XMLValues, FloatGetters) {
       {u"1,5", -1},     {u"1.5.", -1},   {u"inf", -1},   {u"INF", -1},    {u"nan", -1},
       {u"1e", -1},      {u"e5", -1},     {u".", -1},     {u"1e400", -1},  {u"0x10", -1},
       {u"1 000", -1},   {u"\t1", -1},
+      // The largest double as the general form writes it overflows only through that form's
+      // rounding: it and what lies between it and the largest double read as the largest double.
+      {u"1.79769313486232E308", kMax},       {u"-1.79769313486232e308", -kMax},
+      {u"179769313486232E294", kMax},        {u"0.1797693134862320E309", kMax},
+      {u"1.7976931348623159E308", kMax},     {u"1.79769313486233E308", -1},
+      {u"1.797693134862320001E308", -1},     {u"1.8E308", -1},
+      {u"1e-400", -1},
   };
   for (const auto& c : cases) {
     TXMLText t;
@@ -322,6 +330,13 @@ TEST(XMLValues, GeneralAndFixedFloatTexts) {
     EXPECT_EQ(t.Value(), c.text) << c.v;
     if (std::isfinite(c.v)) EXPECT_DOUBLE_EQ(t.AsFloat(-99), std::stod(Utf16ToUtf8(c.text)));
     else EXPECT_EQ(t.AsFloat(-99), -99);
+  }
+
+  // The largest doubles written read back as themselves.
+  for (double v : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+    TXMLAttribute a;
+    a.Update(v);
+    EXPECT_EQ(a.AsFloat(-99), v) << Utf16ToUtf8(a.Value());
   }
 
   struct Fixed {

@@ -180,6 +180,19 @@ TEST(XMLWriter, CDATASections) {
     EXPECT_EQ(Saved(d, false), "<r><![CDATA[x]]></r>");
   }
 
+  {
+    // Nor for children: a section with one is written as the section alone, never as a tag.
+    PacketDoc d;
+    d.CreateElement(u"root", u"");
+    d.WriteCDATAElement(u"data");
+    d.SetCurrent(d.Root()->GetElement(0));
+    d.CreateElement(u"x", u"1");
+    d.WriteElement(u"y", u"2");
+    ASSERT_EQ(d.Root()->GetElement(0)->Count(), 1);
+    EXPECT_EQ(Saved(d, false), "<root><![CDATA[data]]></root>");
+    EXPECT_EQ(Saved(d, true), "<root>\r\n<![CDATA[data]]>\r\n</root>");
+  }
+
   PacketDoc first;
   first.WriteCDATAElement(u"x<y");
   ASSERT_NE(first.Root(), nullptr);
@@ -320,6 +333,39 @@ TEST(XMLWriter, StreamRefusingAWriteKeepsEveryPieceBeforeIt) {
   EXPECT_EQ(std::string(roomy.Data().begin(), roomy.Data().end()), full);
 }
 
+// A WriteString override that fails: every piece handed on before it is in the stream.
+struct TFailAtPiece : PacketDoc {
+  size_t failAt = SIZE_MAX;
+  std::vector<std::string> pieces;
+  void WriteString(TXMLStreamWriter& Writer, std::u16string_view S) override {
+    if (pieces.size() == failAt) throw EWriteError("piece refused");
+    pieces.push_back(Utf16ToUtf8(S));
+    TXMLUnicode::WriteString(Writer, S);
+  }
+};
+
+TEST(XMLWriter, FailingWriteStringKeepsThePiecesBeforeIt) {
+  TFailAtPiece d;
+  d.CreateElement(u"root", u"");
+  d.AddAttrib(u"a", u"1");
+  d.WriteElement(u"c", u"caf\u00e9");
+  d.WriteCDATAElement(u"x");
+  const std::string full = Saved(d, true);
+  const size_t count = d.pieces.size();
+  ASSERT_GT(count, 5u);
+  for (size_t k = 0; k <= count; ++k) {
+    d.pieces.clear();
+    d.failAt = k;
+    TMemoryStream ms;
+    EXPECT_EQ(d.SaveToStream(ms, true), k == count) << k;
+    std::string before;
+    for (const auto& p : d.pieces) before += p;
+    EXPECT_EQ(std::string(ms.Data().begin(), ms.Data().end()), before) << k;
+    EXPECT_EQ(before, full.substr(0, before.size()));
+    EXPECT_EQ(d.LastError(), k == count ? u"" : u"piece refused") << k;
+  }
+}
+
 class XMLWriterFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -359,6 +405,18 @@ TEST_F(XMLWriterFile, MissingFolderGivesFalseWithTheSystemMessage) {
   EXPECT_FALSE(d.SaveToFile(Utf8ToUtf16((dir_ / "missing" / "doc.xml").string())));
   EXPECT_NE(Utf16ToUtf8(d.LastError()).find("No such file or directory"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(XMLWriterFile, FailingWriteStringKeepsThePiecesBeforeIt) {
+  const auto path = dir_ / "doc.xml";
+  TFailAtPiece d;
+  d.SetWriteDocType(true);
+  d.CreateElement(u"root", u"");
+  d.WriteElement(u"c", u"1");
+  d.failAt = 3;
+  EXPECT_FALSE(d.SaveToFile(Utf8ToUtf16(path.string())));
+  EXPECT_EQ(d.LastError(), u"piece refused");
+  EXPECT_EQ(Read(path), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root");
 }
 
 // Writing a document nested a million levels deep needs no deep call stack and gives the same
