@@ -483,8 +483,9 @@ uint32_t TXMLAttribute::AsDWORDHex(uint32_t Default) {
 float TXMLAttribute::AsSingle(float Default) const {
   double v;
   if (FValue.empty() || !XMLText::TryStrToFloat(FValue, v)) return Default;
-  // A number beyond single range cannot be read as one.
-  if (std::fabs(v) > 3.4028234663852886e38) return Default;
+  // A number beyond single range cannot be read as one; one that rounds to the largest single (as
+  // the 15-digit text written for it does) can.
+  if (std::fabs(v) >= 0x1.ffffffp127) return Default;
   return static_cast<float>(v);
 }
 

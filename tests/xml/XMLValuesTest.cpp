@@ -156,6 +156,13 @@ TEST(XMLValues, FloatGetters) {
   EXPECT_EQ(s.AsSingle(-1), 0.1f);
   s.SetValue(u"1e39");  // beyond single range
   EXPECT_EQ(s.AsSingle(-1), -1.0f);
+  s.SetValue(u"3.4028236e38");  // rounds beyond the largest single
+  EXPECT_EQ(s.AsSingle(-1), -1.0f);
+  // The largest single, as written, reads back.
+  s.Update(double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(s.AsSingle(-1), std::numeric_limits<float>::max()) << Utf16ToUtf8(s.Value());
+  s.Update(-double(std::numeric_limits<float>::max()));
+  EXPECT_EQ(s.AsSingle(-1), -std::numeric_limits<float>::max());
   s.SetValue(u"");
   EXPECT_EQ(s.AsSingle(-1), -1.0f);
 }
