@@ -226,6 +226,7 @@ class DemoOnXvfb : public ::testing::Test {
     Win = std::stoul(line.substr(6));
     D = XOpenDisplay(Display.c_str());
     ASSERT_NE(D, nullptr);
+    std::filesystem::create_directories(ArtifactDir());
   }
   void TearDown() override {
     if (D) XCloseDisplay(D);
@@ -286,7 +287,6 @@ TEST_P(DemoAtDepth, TheWindowShowsItsOffScreenPictureWithItsTitleSizeAndHints) {
 
   TWindowShot shot(D, Win);
   ASSERT_NE(shot.Img, nullptr);
-  std::filesystem::create_directories(ArtifactDir());
   EXPECT_TRUE(shot.SavePng(ArtifactDir() + "/livelog-window-" + std::to_string(depth) + ".png"));
 
   TBitmap32 expected;
