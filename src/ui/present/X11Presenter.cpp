@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +87,12 @@ struct TX11Presenter::TState {
   int BytesPerPixel = 4;
   std::unique_ptr<TX11PixelPacker> Packer;
   std::vector<unsigned char> Buffer;
-  bool EventsPosted = false;
+  bool HandlePosted = false;
+  // Posted handlers hold it weakly, so none runs after the presenter is gone.
+  std::shared_ptr<int> Alive = std::make_shared<int>(0);
 };
 
-TX11Presenter::TX11Presenter(TUiKernel& kernel) : FKernel(kernel), FState(std::make_shared<TState>()) {}
+TX11Presenter::TX11Presenter(TUiKernel& kernel) : FKernel(kernel), FState(std::make_unique<TState>()) {}
 
 TX11Presenter::~TX11Presenter() {
   if (FState->Fd) {
@@ -163,6 +166,19 @@ void TX11Presenter::Watch() {
   });
 }
 
+// Any Xlib call may read events into Xlib's own queue; the socket then stays quiet and the watch
+// never fires for them (a MapNotify read that way left a window unmapped for good).
+void TX11Presenter::HandleQueuedLater() {
+  Display* d = FState->Dpy;
+  if (!d || FState->HandlePosted || XEventsQueued(d, QueuedAlready) == 0) return;
+  FState->HandlePosted = true;
+  boost::asio::post(FKernel.Loop(), [this, alive = std::weak_ptr<int>(FState->Alive)] {
+    if (alive.expired()) return;
+    FState->HandlePosted = false;
+    ProcessEvents();
+  });
+}
+
 TX11Presenter::TWindow* TX11Presenter::Find(const TForm& form) const {
   auto it = FState->Windows.find(&form);
   return it == FState->Windows.end() ? nullptr : &it->second;
@@ -224,7 +240,8 @@ void TX11Presenter::FormShown(TForm& form) {
     w->Height = ch;
   }
   XMapRaised(d, w->Win);
-  Flush();
+  XFlush(d);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormHidden(TForm& form) {
@@ -232,7 +249,8 @@ void TX11Presenter::FormHidden(TForm& form) {
   if (!w) return;
   XUnmapWindow(FState->Dpy, w->Win);
   w->Mapped = false;
-  Flush();
+  XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormDestroyed(TForm& form) {
@@ -240,14 +258,16 @@ void TX11Presenter::FormDestroyed(TForm& form) {
   if (!w) return;
   XDestroyWindow(FState->Dpy, w->Win);
   FState->Windows.erase(&form);
-  Flush();
+  XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::FormPainted(TForm& form, const TRect& r) {
   TWindow* w = Find(form);
   if (!w || !w->Mapped) return;
   PutImage(*w, r);
-  Flush();
+  XFlush(FState->Dpy);
+  HandleQueuedLater();
 }
 
 void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
@@ -367,25 +387,7 @@ void TX11Presenter::ProcessEvents() {
 void TX11Presenter::Sync() {
   if (!FState->Dpy) return;
   XSync(FState->Dpy, False);
-  HandOnReadEvents();
-}
-
-void TX11Presenter::Flush() {
-  XFlush(FState->Dpy);
-  HandOnReadEvents();
-}
-
-void TX11Presenter::HandOnReadEvents() {
-  // Xlib reads what the server has sent whenever it talks to it (a flush, a sync, a large image);
-  // events read that way no longer wake the watch on the connection, so they are handled from the
-  // loop, once the caller is done.
-  if (FState->EventsPosted || XEventsQueued(FState->Dpy, QueuedAfterReading) == 0) return;
-  FState->EventsPosted = true;
-  FKernel.Post([this, alive = std::weak_ptr<TState>(FState)] {
-    if (alive.expired()) return;
-    FState->EventsPosted = false;
-    ProcessEvents();
-  });
+  HandleQueuedLater();
 }
 
 namespace {

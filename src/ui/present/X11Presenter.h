@@ -58,10 +58,8 @@ class TX11Presenter : public TFormPresenter {
   TWindow* Find(const TForm& form) const;
   void PutImage(TWindow& w, const TRect& r);
   void Watch();
-  void Flush();
-  void HandOnReadEvents();
+  void HandleQueuedLater();
 
   TUiKernel& FKernel;
-  // Shared only so that work posted to the loop can tell whether the presenter is still there.
-  std::shared_ptr<TState> FState;
+  std::unique_ptr<TState> FState;
 };
