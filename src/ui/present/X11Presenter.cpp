@@ -78,15 +78,16 @@ struct TX11Presenter::TWindow {
 struct TX11Presenter::TState {
   Display* Dpy = nullptr;
   bool Tried = false;
-  Atom WmProtocols = 0, WmDelete = 0, NetWmName = 0, Utf8String = 0, NetWmWindowType = 0, NetWmTypeUtility = 0,
-       NetWmState = 0, NetWmStateAbove = 0;
-  std::map<const TForm*, TWindow> Windows;
-  std::unique_ptr<boost::asio::posix::stream_descriptor> Fd;
+  // The default visual and how its pixels are made.
   Visual* Vis = nullptr;
   int Depth = 0;
   int BytesPerPixel = 4;
   std::unique_ptr<TX11PixelPacker> Packer;
-  std::vector<unsigned char> Buffer;
+  Atom WmProtocols = 0, WmDelete = 0, NetWmName = 0, Utf8String = 0, NetWmWindowType = 0, NetWmTypeUtility = 0,
+       NetWmState = 0, NetWmStateAbove = 0;
+  std::map<const TForm*, TWindow> Windows;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> Fd;
+  std::vector<uint32_t> Buffer;
   bool HandlePosted = false;
   // Posted handlers hold it weakly, so none runs after the presenter is gone.
   std::shared_ptr<int> Alive = std::make_shared<int>(0);
@@ -281,11 +282,12 @@ void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
   const int bytes = FState->BytesPerPixel;
   const int stride = (rw * bytes + 3) & ~3;
   auto& buf = FState->Buffer;
-  buf.resize(size_t(stride) * size_t(rh));
+  buf.resize((size_t(stride) * size_t(rh) + 3) / 4);
+  unsigned char* const bytesOut = reinterpret_cast<unsigned char*>(buf.data());
   const TX11PixelPacker& packer = *FState->Packer;
   for (int y = 0; y < rh; ++y) {
     const TColor* src = s.Row(r.Top + y) + r.Left;
-    unsigned char* dst = buf.data() + size_t(y) * size_t(stride);
+    unsigned char* dst = bytesOut + size_t(y) * size_t(stride);
     if (bytes == 4) {
       for (int x = 0; x < rw; ++x) {
         const uint32_t p = packer.Pack(src[x]);
@@ -298,7 +300,7 @@ void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
       }
     }
   }
-  XImage* img = XCreateImage(d, FState->Vis, unsigned(FState->Depth), ZPixmap, 0, reinterpret_cast<char*>(buf.data()),
+  XImage* img = XCreateImage(d, FState->Vis, unsigned(FState->Depth), ZPixmap, 0, reinterpret_cast<char*>(bytesOut),
                              unsigned(rw), unsigned(rh), 32, stride);
   if (!img) return;
   // Pixels are written in our byte order; Xlib swaps them for a server of the other order.
