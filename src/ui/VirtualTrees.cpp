@@ -404,6 +404,19 @@ void TVirtualStringTree::WndProc(TMessage& msg) {
         return;
       }
       break;
+    case WM_GETDLGCODE:
+      // The arrows scroll the list rather than move the focus.
+      msg.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      return;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+      // A press in the rows takes the focus, so that the keys reach the list.
+      if (!Focused()) SetFocus();
+      break;
     case WM_MOUSEWHEEL: {
       int delta = int16_t(uint16_t((uint32_t(msg.WParam) >> 16) & 0xFFFF));
       int64_t rows = int64_t(delta) * WheelRows / WheelDelta;

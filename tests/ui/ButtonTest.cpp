@@ -351,6 +351,7 @@ TEST_F(ButtonTest, HoverTrackingFiresItsEventsAndRepaintsOnlyWithHotTracking) {
 }
 
 TEST_F(ButtonTest, EnterGoesToTheFocusedButtonOrElseToTheDefaultOnes) {
+  Other->SetFocus();  // the form gave its first button the focus when it opened
   auto* second = new TnvButton(Form.get());
   second->SetLeft(100);
   second->SetParent(Form.get());

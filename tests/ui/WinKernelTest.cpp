@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ std::string MsgName(uint32_t m) {
     case WM_RBUTTONUP: return "RUP";
     case WM_MOUSEMOVE: return "MOVE";
     case WM_NCLBUTTONDOWN: return "NCLDOWN";
+    case WM_MOUSEWHEEL: return "WHEEL";
     case WM_TIMER: return "TIMER";
     case CM_DIALOGKEY: return "DIALOGKEY";
     case CM_DIALOGCHAR: return "DIALOGCHAR";
@@ -63,6 +65,10 @@ class TProbe : public TCustomControl {
         e += " " + std::to_string(LParamX(m.LParam)) + "," + std::to_string(LParamY(m.LParam));
       if (m.Msg == CM_FOCUSCHANGED) e += " " + static_cast<TComponent*>(reinterpret_cast<TWinControl*>(m.LParam))->Name;
       if (m.Msg == WM_NCLBUTTONDOWN) e += " " + std::to_string(m.WParam);
+      // The turn, the keys held, and where the pointer is on the screen.
+      if (m.Msg == WM_MOUSEWHEEL)
+        e += " " + std::to_string(int16_t(uint16_t(m.WParam >> 16))) + " keys " + std::to_string(m.WParam & 0xFFFF) +
+             " at " + std::to_string(LParamX(m.LParam)) + "," + std::to_string(LParamY(m.LParam));
       FLog->push_back(e);
     }
     if (m.Msg == WM_USER && Delivered) ++*Delivered;
@@ -378,6 +384,24 @@ TEST_F(MouseRouting, ASecondPressSoonAndCloseEnoughIsADoubleClick) {
   EXPECT_EQ(MouseOnly(L), (Log{"a:LDOWN", "a:LUP", "a:LDOWN"}));
 }
 
+TEST_F(MouseRouting, TheWheelGoesToTheFocusedControlElseToTheOneUnderThePointer) {
+  Form->SetLeft(100);  // screen coordinates differ from the form's
+  ASSERT_EQ(Kernel.GetFocus(), 0u);
+  Kernel.MouseWheel(*Form, -120, 65, 12);
+  A->SetFocus();
+  Kernel.SetShiftState(ssCtrl);
+  Kernel.MouseWheel(*Form, 120, 65, 12);
+  Kernel.SetShiftState(0);
+  // Focus on another form: the pointer decides again.
+  auto other = MakeForm(40, 40);
+  TProbe* c = new TProbe(other.get(), "c", Bounds(0, 0, 10, 10), 0, &L);
+  other->Show();
+  c->SetFocus();
+  Kernel.MouseWheel(*Form, -240, 15, 12);
+  EXPECT_EQ(Only(L, "WHEEL"), (Log{"b:WHEEL -120 keys 0 at 165,12", "a:WHEEL 120 keys " + std::to_string(ssCtrl) + " at 165,12",
+                                   "a:WHEEL -240 keys 0 at 115,12"}));
+}
+
 TEST_F(MouseRouting, AReplacedWindowProcedureCanReserveAFrameThatGetsNonClientInput) {
   // As a scroll-bar skin does: a 6-pixel strip on the right answers as a vertical bar.
   auto old = A->WindowProc;
@@ -443,7 +467,53 @@ class FocusAndKeys : public UiKernelTest {
   TProbe *A, *B, *C, *P, *D;
 };
 
+TEST_F(FocusAndKeys, OpeningAFormFocusesItsActiveControlOrElseItsFirstTabStop) {
+  EXPECT_TRUE(A->Focused()) << "the fixture's form opened with its first tab stop focused";
+  // On a form of x, y and z, with z inside a box: which of them a setup leaves focused on opening.
+  struct Case {
+    const char* what;
+    std::function<void(TForm&, TProbe*, TProbe*, TProbe*)> setup;
+    std::string want;  // "" for none
+  } cases[] = {
+      {"the first tab stop", [](TForm&, TProbe*, TProbe*, TProbe*) {}, "x"},
+      {"skips what has no tab stop or cannot take the focus",
+       [](TForm&, TProbe* x, TProbe* y, TProbe*) {
+         x->SetTabStop(false);
+         y->SetEnabled(false);
+       },
+       "z"},
+      {"the active control first", [](TForm& f, TProbe*, TProbe*, TProbe* z) { f.SetActiveControl(z); }, "z"},
+      {"an active control that cannot take the focus gives way",
+       [](TForm& f, TProbe*, TProbe* y, TProbe*) {
+         f.SetActiveControl(y);
+         y->SetVisible(false);
+       },
+       "x"},
+      {"no tab stop: no focus",
+       [](TForm&, TProbe* x, TProbe* y, TProbe* z) {
+         for (TProbe* p : {x, y, z}) p->SetTabStop(false);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kernel.SetFocus(0);
+    auto form = MakeForm(100, 50);
+    TProbe* x = new TProbe(form.get(), "x", Bounds(0, 0, 10, 10), 0, nullptr);
+    TProbe* y = new TProbe(form.get(), "y", Bounds(20, 0, 10, 10), 0, nullptr);
+    TProbe* box = new TProbe(form.get(), "box", Bounds(40, 0, 30, 30), 0, nullptr);
+    TProbe* z = new TProbe(box, "z", Bounds(0, 0, 10, 10), 0, nullptr);
+    for (TProbe* p : {x, y, z}) p->SetTabStop(true);
+    c.setup(*form, x, y, z);
+    form->Show();
+    TWinControl* focused = FindControl(Kernel.GetFocus());
+    EXPECT_EQ(focused ? focused->Name : "", c.want);
+  }
+}
+
 TEST_F(FocusAndKeys, FocusMovesWithKillAndSetFocusAndEveryControlHearsWhoHasIt) {
+  Kernel.SetFocus(0);
+  L.clear();
   A->SetFocus();
   EXPECT_EQ(L, (Log{"a:SETFOCUS", "a:FOCUSCHANGED a", "b:FOCUSCHANGED a", "c:FOCUSCHANGED a", "p:FOCUSCHANGED a",
                     "d:FOCUSCHANGED a"}));

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
   CreateMainForm()->actionLiveLog->Execute();
   if (!presenter.Connected()) {
-    std::fprintf(stderr, "livelog-demo: cannot open the display\n");
+    std::fprintf(stderr, "livelog-demo: cannot show windows on the display (none, or a visual it cannot serve)\n");
     FreeMainForm();
     CloseLogFile();
     std::filesystem::remove_all(root);

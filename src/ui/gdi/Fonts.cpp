@@ -13,6 +13,7 @@
 #include <tuple>
 
 namespace {
+constexpr const char* kExtraFontDir = "/usr/share/wine/fonts";
 std::mutex gCacheLock;
 FT_Library gLibrary = nullptr;
 
@@ -36,6 +37,9 @@ Match FindFont(const std::string& family, uint8_t style) {
     if (!FcInit()) return false;
     // fontconfig keeps caches for the life of the process; hand them back at exit.
     std::atexit(FcFini);
+    // The forms ask for Tahoma; Debian ships a metric-compatible one in a folder fontconfig does
+    // not search. Where the folder is missing this fails and fontconfig's substitute stays.
+    FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(kExtraFontDir));
     return true;
   }();
   if (!ready) return m;

@@ -3,6 +3,7 @@
 // Ours first: Xlib's macros (KeyPress, None, ...) would rewrite names in our headers.
 #include "TextCodec.h"
 #include "UiStartup.h"
+#include "nvLogFile.h"
 #include "win/Forms.h"
 
 #include <X11/Xatom.h>
@@ -11,12 +12,60 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <bit>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+TShiftState ShiftStateFromX(unsigned state) {
+  TShiftState s = 0;
+  if (state & ShiftMask) s |= ssShift;
+  if (state & ControlMask) s |= ssCtrl;
+  if (state & Mod1Mask) s |= ssAlt;
+  return s;
+}
+
+uint16_t VirtualKeyFromX(unsigned long keysym) {
+  switch (keysym) {
+    case XK_Up: return VK_UP;
+    case XK_Down: return VK_DOWN;
+    case XK_Left: return VK_LEFT;
+    case XK_Right: return VK_RIGHT;
+    case XK_Prior: return 0x21;
+    case XK_Next: return 0x22;
+    case XK_End: return 0x23;
+    case XK_Home: return 0x24;
+    case XK_Return: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:  // Tab with Shift held
+      return VK_TAB;
+    case XK_space: return VK_SPACE;
+    default: return 0;
+  }
+}
+
+namespace {
+void FillChannel(uint32_t (&table)[256], uint32_t mask) {
+  const int shift = mask ? std::countr_zero(mask) : 0;
+  const uint32_t max = mask >> shift;
+  for (uint32_t v = 0; v < 256; ++v) table[v] = ((v * max + 127) / 255) << shift;
+}
+}  // namespace
+
+TX11PixelPacker::TX11PixelPacker(uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
+  FillChannel(FRed, redMask);
+  FillChannel(FGreen, greenMask);
+  FillChannel(FBlue, blueMask);
+}
+
+bool X11VisualServed(int visualClass, int bitsPerPixel) {
+  return visualClass == TrueColor && (bitsPerPixel == 16 || bitsPerPixel == 32);
+}
 
 struct TX11Presenter::TWindow {
   TForm* Form = nullptr;
@@ -29,6 +78,11 @@ struct TX11Presenter::TWindow {
 struct TX11Presenter::TState {
   Display* Dpy = nullptr;
   bool Tried = false;
+  // The default visual and how its pixels are made.
+  Visual* Vis = nullptr;
+  int Depth = 0;
+  int BytesPerPixel = 4;
+  std::unique_ptr<TX11PixelPacker> Packer;
   Atom WmProtocols = 0, WmDelete = 0, NetWmName = 0, Utf8String = 0, NetWmWindowType = 0, NetWmTypeUtility = 0,
        NetWmState = 0, NetWmStateAbove = 0;
   std::map<const TForm*, TWindow> Windows;
@@ -64,7 +118,32 @@ bool TX11Presenter::Open() {
   if (!name || !*name) return false;
   Display* d = XOpenDisplay(name);
   if (!d) return false;
+  const int scr = DefaultScreen(d);
+  Visual* vis = DefaultVisual(d, scr);
+  const int depth = DefaultDepth(d, scr);
+  int bpp = 0, count = 0;
+  if (XPixmapFormatValues* formats = XListPixmapFormats(d, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
+    XFree(formats);
+  }
+  if (!X11VisualServed(vis->c_class, bpp)) {
+    static const char16_t* const kClass[] = {u"StaticGray", u"GrayScale", u"StaticColor",
+                                             u"PseudoColor", u"TrueColor", u"DirectColor"};
+    const int c = vis->c_class;
+    LogMessage(u"X display " + Utf8ToUtf16(name) + u": windows not shown, its visual (depth " + IntToStr(depth) +
+                   u", " + (c >= 0 && c < 6 ? kClass[c] : u"unknown") + u", " + IntToStr(bpp) +
+                   u" bits per pixel) is not TrueColor at 16 or 32 bits per pixel",
+               ilWarning);
+    XCloseDisplay(d);
+    return false;
+  }
   FState->Dpy = d;
+  FState->Vis = vis;
+  FState->Depth = depth;
+  FState->BytesPerPixel = bpp / 8;
+  FState->Packer = std::make_unique<TX11PixelPacker>(uint32_t(vis->red_mask), uint32_t(vis->green_mask),
+                                                     uint32_t(vis->blue_mask));
   FState->WmProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
   FState->WmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
   FState->NetWmName = XInternAtom(d, "_NET_WM_NAME", False);
@@ -198,47 +277,38 @@ void TX11Presenter::PutImage(TWindow& w, const TRect& area) {
   if (r.IsEmpty()) return;
   Display* d = FState->Dpy;
   const int scr = DefaultScreen(d);
-  if (DefaultDepth(d, scr) < 24) return;
   const int rw = r.Width();
   const int rh = r.Height();
+  const int bytes = FState->BytesPerPixel;
+  const int stride = (rw * bytes + 3) & ~3;
   auto& buf = FState->Buffer;
-  buf.resize(size_t(rw) * size_t(rh));
-  // Our colours are $BBGGRR; a 24/32-bit TrueColor visual takes $RRGGBB.
+  buf.resize((size_t(stride) * size_t(rh) + 3) / 4);
+  unsigned char* const bytesOut = reinterpret_cast<unsigned char*>(buf.data());
+  const TX11PixelPacker& packer = *FState->Packer;
   for (int y = 0; y < rh; ++y) {
     const TColor* src = s.Row(r.Top + y) + r.Left;
-    uint32_t* dst = buf.data() + size_t(y) * size_t(rw);
-    for (int x = 0; x < rw; ++x) {
-      const uint32_t c = src[x];
-      dst[x] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    unsigned char* dst = bytesOut + size_t(y) * size_t(stride);
+    if (bytes == 4) {
+      for (int x = 0; x < rw; ++x) {
+        const uint32_t p = packer.Pack(src[x]);
+        std::memcpy(dst + size_t(x) * 4, &p, 4);
+      }
+    } else {
+      for (int x = 0; x < rw; ++x) {
+        const uint16_t p = uint16_t(packer.Pack(src[x]));
+        std::memcpy(dst + size_t(x) * 2, &p, 2);
+      }
     }
   }
-  XImage* img = XCreateImage(d, DefaultVisual(d, scr), unsigned(DefaultDepth(d, scr)), ZPixmap, 0,
-                             reinterpret_cast<char*>(buf.data()), unsigned(rw), unsigned(rh), 32, rw * 4);
+  XImage* img = XCreateImage(d, FState->Vis, unsigned(FState->Depth), ZPixmap, 0, reinterpret_cast<char*>(bytesOut),
+                             unsigned(rw), unsigned(rh), 32, stride);
   if (!img) return;
+  // Pixels are written in our byte order; Xlib swaps them for a server of the other order.
+  img->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
   XPutImage(d, w.Win, DefaultGC(d, scr), img, 0, 0, r.Left, r.Top, unsigned(rw), unsigned(rh));
   img->data = nullptr;  // the buffer is ours
   XDestroyImage(img);
 }
-
-namespace {
-uint16_t VirtualKey(KeySym k) {
-  switch (k) {
-    case XK_Up: return VK_UP;
-    case XK_Down: return VK_DOWN;
-    case XK_Left: return VK_LEFT;
-    case XK_Right: return VK_RIGHT;
-    case XK_Prior: return 0x21;
-    case XK_Next: return 0x22;
-    case XK_End: return 0x23;
-    case XK_Home: return 0x24;
-    case XK_Return: return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_Tab: return VK_TAB;
-    case XK_space: return VK_SPACE;
-    default: return 0;
-  }
-}
-}  // namespace
 
 void TX11Presenter::ProcessEvents() {
   Display* d = FState->Dpy;
@@ -272,20 +342,20 @@ void TX11Presenter::ProcessEvents() {
       case ButtonPress:
       case ButtonRelease: {
         const unsigned b = e.xbutton.button;
+        FKernel.SetShiftState(ShiftStateFromX(e.xbutton.state));
         if (b >= 1 && b <= 3) {
           TMouseButton mb = b == 1 ? TMouseButton::mbLeft : b == 3 ? TMouseButton::mbRight : TMouseButton::mbMiddle;
           if (e.type == ButtonPress)
             FKernel.MouseDown(form, mb, e.xbutton.x, e.xbutton.y);
           else
             FKernel.MouseUp(form, mb, e.xbutton.x, e.xbutton.y);
-        } else if ((b == 4 || b == 5) && e.type == ButtonPress && FKernel.GetFocus()) {
-          const int delta = b == 4 ? 120 : -120;
-          FKernel.SendMessage(FKernel.GetFocus(), WM_MOUSEWHEEL, WPARAM(uint32_t(uint16_t(int16_t(delta))) << 16),
-                              MakeLParam(e.xbutton.x_root, e.xbutton.y_root));
+        } else if ((b == 4 || b == 5) && e.type == ButtonPress) {
+          FKernel.MouseWheel(form, b == 4 ? 120 : -120, e.xbutton.x, e.xbutton.y);
         }
         break;
       }
       case MotionNotify:
+        FKernel.SetShiftState(ShiftStateFromX(e.xmotion.state));
         FKernel.MouseMove(form, e.xmotion.x, e.xmotion.y);
         break;
       case LeaveNotify:
@@ -296,7 +366,8 @@ void TX11Presenter::ProcessEvents() {
         char text[8] = {};
         KeySym sym = 0;
         int n = XLookupString(&e.xkey, text, sizeof(text), &sym, nullptr);
-        uint16_t vk = VirtualKey(sym);
+        const uint16_t vk = VirtualKeyFromX(sym);
+        FKernel.SetShiftState(ShiftStateFromX(e.xkey.state));
         if (e.type == KeyPress) {
           if (vk) FKernel.KeyDown(vk);
           if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20) FKernel.Char(char16_t(static_cast<unsigned char>(text[0])));

@@ -49,7 +49,12 @@ void TForm::SetVisible(bool v) {
     InvalidateRect(nullptr, true);
     UiKernel().SetActiveForm(this);
     if (UiKernel().Presenter()) UiKernel().Presenter()->FormShown(*this);
-    if (FActiveControl && FActiveControl->CanFocus()) FActiveControl->SetFocus();
+    // Keys and the wheel need a receiver from the start: the active control, else the first
+    // control in tab order.
+    if (FActiveControl && FActiveControl->CanFocus())
+      FActiveControl->SetFocus();
+    else
+      SelectNext(nullptr, true);
     if (OnShow) OnShow(this);
   } else {
     if (UiKernel().Presenter()) UiKernel().Presenter()->FormHidden(*this);

@@ -539,6 +539,17 @@ void TUiKernel::MouseLeave(TForm& form) {
   SendMessage(old, CM_MOUSELEAVE, 0, 0);
 }
 
+void TUiKernel::MouseWheel(TForm& form, int delta, int x, int y) {
+  TPoint screen = form.ClientToScreen({x, y});
+  FMessagePos = screen;
+  TWinControl* target = FindControl(FFocus);
+  if (!target || GetParentForm(target) != &form) target = ControlAt(form, x, y, false);
+  if (!target) return;
+  // High word: the turn; low word: the keys and buttons held, as with the other mouse messages.
+  const WPARAM w = WPARAM((uint32_t(uint16_t(int16_t(delta))) << 16) | ((FShift | FButtons) & 0xFFFF));
+  SendMessage(target->Handle(), WM_MOUSEWHEEL, w, MakeLParam(screen.X, screen.Y));
+}
+
 void TUiKernel::KeyDown(uint16_t key) {
   HWND h = FFocus;
   if (!h && FActiveForm) h = FActiveForm->Handle();

@@ -135,6 +135,9 @@ class TUiKernel {
   void MouseUp(TForm& form, TMouseButton button, int x, int y);
   // The pointer left the form's window.
   void MouseLeave(TForm& form);
+  // A wheel turn (120 per notch, positive away from the user) with the pointer at (x, y): to the
+  // focused control when it is on this form, else to the control under the pointer.
+  void MouseWheel(TForm& form, int delta, int x, int y);
   // To the window that has the focus.
   void KeyDown(uint16_t key);
   void KeyUp(uint16_t key);
