@@ -26,7 +26,23 @@ TReconnectPool* CurrentPool() {
   std::lock_guard<std::mutex> g(gPoolLock);
   return gPool;
 }
+
+std::atomic<TReconnectClock*> gReconnectClock{nullptr};
+
+uint32_t ReconnectNow() {
+  TReconnectClock* c = gReconnectClock.load();
+  return c ? c->Now() : GetTickCount();
+}
+
+void ReconnectWait(TEvent& event, uint32_t ms) {
+  if (TReconnectClock* c = gReconnectClock.load())
+    c->Wait(event, ms);
+  else
+    event.WaitFor(ms);
+}
 }  // namespace
+
+void SetReconnectClockForTest(TReconnectClock* clock) { gReconnectClock = clock; }
 
 void SetReaderWaitForTest(uint32_t ms) { gReaderWaitMs = ms ? ms : DefaultReaderWaitMs; }
 uint32_t ReaderWaitMs() { return gReaderWaitMs.load(); }
@@ -404,7 +420,7 @@ void TSocketClient::RegisterReconnect() {
   if (!FReconnectOnFailure || FNoReconnect) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (FNoReconnect || FRegisteredForReconnect || FShuttingDown) return;
-  FReconnectAt = GetTickCount() + FReconnectInterval;
+  FReconnectAt = ReconnectNow() + FReconnectInterval;
   // Flagged before the pool can see it, so the pool's clearing is never overwritten.
   FRegisteredForReconnect = true;
   FPool->Add(this);
@@ -483,11 +499,11 @@ void TReconnectPool::Execute() {
         std::vector<uint32_t> ats;
         ats.reserve(FItems.size());
         for (TSocketClient* c : FItems) ats.push_back(c->FReconnectAt);
-        found = NextReconnectWait(ats, GetTickCount(), waitMs);
+        found = NextReconnectWait(ats, ReconnectNow(), waitMs);
       }
-      if (found && !Terminated()) FEvent.WaitFor(waitMs);
+      if (found && !Terminated()) ReconnectWait(FEvent, waitMs);
       if (Terminated()) break;
-      uint32_t now = GetTickCount();
+      uint32_t now = ReconnectNow();
       {
         std::lock_guard<std::mutex> g(FLock);
         for (size_t i = FItems.size(); i-- > 0;) {

@@ -236,6 +236,18 @@ class TReconnectPool : public TThread {
   std::condition_variable FCallDone;
 };
 
+// The pool's clock: the tick count that registrations and checks read, and the timed wait
+// between checks. Tests put a virtual one in its place to follow the pool's own timing.
+class TReconnectClock {
+ public:
+  virtual ~TReconnectClock() = default;
+  virtual uint32_t Now() = 0;
+  // Waits up to ms, or until the event (set only to end the pool) is set.
+  virtual void Wait(TEvent& event, uint32_t ms) = 0;
+};
+// nullptr goes back to the system's tick count and waits.
+void SetReconnectClockForTest(TReconnectClock* clock);
+
 int32_t AcquireReconnectPool();
 int32_t ReleaseReconnectPool();
 // Called by a client, whose reference keeps the pool alive.
