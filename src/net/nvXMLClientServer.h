@@ -214,6 +214,7 @@ class TXMLClient final : public TSocketClient {
   using TNotifyEvent = std::function<void(TXMLClient& sender)>;
   using TPacketEvent = std::function<void(TXMLClient& client, TXMLPacket& packet, std::unique_ptr<TXMLPacket>& reply)>;
   using TReplyTarget = std::unique_ptr<TXMLPacket>*;
+  using TOnLogEvent = std::function<void(const std::u16string& Msg)>;
 
   TXMLClient();
   ~TXMLClient() override;
@@ -226,6 +227,9 @@ class TXMLClient final : public TSocketClient {
   void SetOnReconnect(TNotifyEvent e) { FOnReconnect = std::move(e); }
   void SetOnStateChanged(TNotifyEvent e) { FOnStateChanged = std::move(e); }
   void SetOnSendTimeout(TNotifyEvent e) { FOnSendTimeout = std::move(e); }
+  // Kept for the client's users; no operation of the client fires it.
+  const TOnLogEvent& OnDebugLog() const { return FOnDebugLog; }
+  void SetOnDebugLog(TOnLogEvent e) { FOnDebugLog = std::move(e); }
   void SetLimits(TPacketLimits limits);
 
   // Ends a reply wait, the link and any wait on streaming data; the receive state starts afresh.
@@ -302,6 +306,7 @@ class TXMLClient final : public TSocketClient {
   TNotifyEvent FOnDisconnect, FOnConnect, FOnConnectFailure, FOnResolveFailure, FOnReconnect, FOnStateChanged,
       FOnSendTimeout;
   TPacketEvent FOnPacket;
+  TOnLogEvent FOnDebugLog;
 
   // The receive side: the reader's, and the streaming handler's while the reader waits for it.
   std::mutex FRxLock;
