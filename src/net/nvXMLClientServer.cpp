@@ -518,8 +518,13 @@ bool TXMLClient::WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded) {
   auto sock = Socket();
   if (!sock) return false;
   sock->SetBytesWritten(0);
-  bool ok = sock->WriteAll(Encoded.Head.data(), static_cast<int32_t>(Encoded.Head.size()));
+  // The streaming lengths close the framed part; from them on the streaming streams are being
+  // sent, and only from then on does a kept packet lose its streaming list.
+  const size_t lengths = 8 * Encoded.Streaming.size();
+  const size_t framed = Encoded.Head.size() - lengths;
+  bool ok = sock->WriteAll(Encoded.Head.data(), static_cast<int32_t>(framed));
   if (ok && !Encoded.Streaming.empty()) {
+    ok = sock->WriteAll(Encoded.Head.data() + framed, static_cast<int32_t>(lengths));
     for (TStream* s : Encoded.Streaming) {
       int64_t pos = s->Position();
       if (Packet.OnStreamProgress())
@@ -528,8 +533,8 @@ bool TXMLClient::WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded) {
       sock->SetOnStreamProgress(nullptr);
       s->SetPosition(pos);
     }
+    Packet.ClearStreamingStreams();
   }
-  Packet.ClearStreamingStreams();
   // Part of a packet may be out: the peer would read the rest of the link as garbage.
   if (!ok) sock->Close();
   return ok;
