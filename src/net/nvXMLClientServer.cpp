@@ -94,6 +94,16 @@ bool FrameCommon(TXMLPacket& packet, const std::vector<uint8_t>& body, int64_t s
   return true;
 }
 
+// Every send that is handed a packet ends here, sent or not: the packet goes when its
+// FreeAfterSend is set, and whatever its destructor raises is dropped.
+void FreeSentPacket(TXMLPacket* packet) {
+  if (!packet->FreeAfterSend()) return;
+  try {
+    delete packet;
+  } catch (...) {
+  }
+}
+
 // The XML text of a received body; the one place where the receive side meets the parser.
 void LoadXMLBody(TXMLUnicode& doc, const uint8_t* text, int32_t size) {
   if (size > 0) doc.LoadFromBuffer(text, size);
@@ -575,12 +585,7 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, TReplyTarget Reply, int32_t Send
     UnLock();
     EnableTimeout();
   }
-  if (Packet->FreeAfterSend()) {
-    try {
-      delete Packet;
-    } catch (...) {
-    }
-  }
+  FreeSentPacket(Packet);
   return result;
 }
 
@@ -611,12 +616,7 @@ bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
     }
     UnLock();
   }
-  if (Packet->FreeAfterSend()) {
-    try {
-      delete Packet;
-    } catch (...) {
-    }
-  }
+  FreeSentPacket(Packet);
   return result;
 }
 
@@ -625,7 +625,7 @@ bool TXMLClient::SendPacketAsync(TXMLPacket* Packet) {
   SetThreadedSend(true);
   std::lock_guard<std::mutex> g(FSendThreadLock);
   if (!FSendThread) {
-    if (Packet->FreeAfterSend()) delete Packet;
+    FreeSentPacket(Packet);
     return false;
   }
   return FSendThread->Enqueue(Packet);
@@ -969,7 +969,7 @@ bool TSendThread::Enqueue(TXMLPacket* Packet) {
       accepted = true;
     }
   }
-  if (!accepted && Packet->FreeAfterSend()) delete Packet;
+  if (!accepted) FreeSentPacket(Packet);
   FEvent.SetEvent();
   return accepted;
 }
