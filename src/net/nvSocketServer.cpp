@@ -643,7 +643,7 @@ void TServerThread::Execute() {
       // A connection taken after the stop request is not served; dropping it closes it.
       if (Terminated()) break;
       if (socket) {
-        Serve(std::move(socket));
+        FServer->ServeSocket(std::move(socket), false);
         continue;
       }
       const int32_t error = FSocket->LastError();
@@ -666,35 +666,6 @@ void TServerThread::Execute() {
     FServer->LogVerbose(u"Shutting down socket server.");
   else
     FServer->LogVerbose(u"Socket Server shutting down for error: " + FServer->LastError());
-}
-
-void TServerThread::Serve(std::unique_ptr<TdsSocket> socket) {
-  TSocketClient* client = nullptr;
-  bool started = false;
-  try {
-    const std::u16string peer = IPToStr(socket->RemoteAddress());
-    FServer->LogVerbose(u"Accepted socket connection from " + peer + u". Total: " +
-                        IntToStr(FServer->ClientCount() + 1) + u" connected clients.");
-    TSocketClientClass make = FServer->ClientClass();
-    client = make ? make() : new TSocketClient();
-    try {
-      client->AttachToServer(FServer, std::shared_ptr<TdsSocket>(std::move(socket)));
-    } catch (...) {
-      FServer->Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
-    }
-    FServer->LogVerbose(u"Adding client to server: " + peer);
-    FServer->AddClient(client);
-    FServer->LogVerbose(u"Starting client reader: " + peer);
-    client->StartReader();
-    started = true;
-  } catch (...) {
-    FServer->Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
-  }
-  // A client whose reader did not start would never free itself, and Stop would wait for it.
-  if (client && !started) {
-    client->Close();
-    delete client;  // unlists it
-  }
 }
 
 TTimeoutThread::TTimeoutThread(TSocketServer* server) : TThread("socket timeout"), FServer(server) {}
@@ -808,29 +779,43 @@ bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   }
   FPort = socket->Port();
   FUDPSocket = socket;
+  if (ServeSocket(socket, true)) return true;
+  socket->Close();
+  FUDPSocket.reset();
+  return false;
+}
+
+bool TSocketServer::ServeSocket(std::shared_ptr<TdsSocket> socket, bool udp) {
   TSocketClient* client = nullptr;
+  bool started = false;
   try {
+    // Only an accepted connection has a peer to name.
+    const std::u16string peer = udp ? u"" : IPToStr(socket->RemoteAddress());
+    if (!udp)
+      LogVerbose(u"Accepted socket connection from " + peer + u". Total: " + IntToStr(ClientCount() + 1) +
+                 u" connected clients.");
     TSocketClientClass make = ClientClass();
     client = make ? make() : new TSocketClient();
-    client->SetUDP(true);
+    client->SetUDP(udp);
     try {
-      client->AttachToServer(this, socket);
+      client->AttachToServer(this, std::move(socket));
     } catch (...) {
       Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
     }
+    if (!udp) LogVerbose(u"Adding client to server: " + peer);
     AddClient(client);
+    if (!udp) LogVerbose(u"Starting client reader: " + peer);
     client->StartReader();
+    started = true;
   } catch (...) {
     Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
-    if (client) {
-      client->Close();
-      delete client;
-    }
-    socket->Close();
-    FUDPSocket.reset();
-    return false;
   }
-  return true;
+  // A client whose reader did not start would never free itself, and Stop would wait for it.
+  if (client && !started) {
+    client->Close();
+    delete client;  // unlists it
+  }
+  return started;
 }
 
 bool TSocketServer::StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port) {

@@ -302,7 +302,6 @@ class TServerThread : public TThread {
   void TerminateHook() override;
 
  private:
-  void Serve(std::unique_ptr<TdsSocket> socket);
   std::unique_ptr<TdsSocket> FSocket;
   TSocketServer* FServer;
   TEvent FWake;  // ends the back-off after running out of descriptors
@@ -388,6 +387,10 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
+  // Serves an accepted connection, or the bound socket of a UDP start, with a client of
+  // ClientClass: listed, its reader started. False, with the client freed again, when a step
+  // raised; the raise is logged.
+  bool ServeSocket(std::shared_ptr<TdsSocket> socket, bool udp);
   void ReportState(TSocketServerMonitoredState state);
   void SetLastError(const std::u16string& text);
   // A client's reader unlists its client and then frees it; Stop waits for both.

@@ -380,6 +380,24 @@ TEST_F(ServerTest, RaisingInitialisationIsLoggedAndStopStillReturns) {
   server.Stop();
   EXPECT_EQ(gLiveClients.load(), 0);
   EXPECT_TRUE(peer.WaitForEnd());
+
+  // A UDP start serves its bound socket through the same steps.
+  TRecordingServer udp;
+  udp.SetClientClass(SocketClientClass<TUDPServedClient>());
+  ASSERT_TRUE(udp.StartUDP(Loopback(), 0));
+  EXPECT_EQ(udp.ClientCount(), 1);
+  EXPECT_TRUE(udp.Logged("Exception during client initialization: init failed"));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to = LoopbackAddress(udp.Port());
+  ASSERT_EQ(::sendto(fd, "still served", 12, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 12);
+  ::close(fd);
+  EXPECT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> g(TServedClient::Lock);
+    return TUDPServedClient::Datagrams == "still served";
+  }));
+  udp.Stop();
+  EXPECT_EQ(gLiveClients.load(), 0);
 }
 
 TEST_F(ServerTest, PeersThatResetAtOnceLeaveTheServerAccepting) {
