@@ -238,10 +238,10 @@ void TSocketClient::SetTTL(uint32_t ttl) {
   if (auto s = Socket()) s->SetTTL(static_cast<int32_t>(ttl));
 }
 
-void TSocketClient::DataAvailable() {
+void TSocketClient::DropIncoming(int32_t maxBytes) {
   if (auto s = Socket()) {
-    std::vector<uint8_t> buf(65536);
-    s->Read(buf.data(), static_cast<int32_t>(buf.size()));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max(maxBytes, 0)));
+    s->Read(buf.data(), maxBytes);
   }
 }
 

@@ -133,7 +133,7 @@ class TSocketClient {
   virtual void DoConnectFailure() {}
   virtual void DoResolveFailure() {}
   // Reads up to 64 KiB and drops them: a hook that read nothing would be woken again at once.
-  virtual void DataAvailable();
+  virtual void DataAvailable() { DropIncoming(65536); }
   virtual void DoTimeout() { Close(); }
   virtual void DoConnect() {}
   virtual void SendNOOP() {}
@@ -152,6 +152,9 @@ class TSocketClient {
   void CheckNOOP();
   void CheckTimeouts();
   void HandleData();
+  // One read of up to maxBytes from the socket, dropped: for a link whose incoming bytes mean
+  // nothing to its user.
+  void DropIncoming(int32_t maxBytes);
   void CreateReader(bool autoFree);
   void StartReader();
   void RegisterReconnect();
