@@ -141,6 +141,30 @@ bool TReleaseLatch::Released() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Log throttle
+
+bool TLogThrottle::Admit(uint32_t Now, uint32_t& Omitted) {
+  std::lock_guard<std::mutex> g(FLock);
+  // Elapsed ticks modulo 2^32: right across the wrap of the tick count.
+  if (FWritten && Now - FLastWritten < FInterval) {
+    if (FOmitted < UINT32_MAX) ++FOmitted;
+    return false;
+  }
+  FWritten = true;
+  FLastWritten = Now;
+  Omitted = FOmitted;
+  FOmitted = 0;
+  return true;
+}
+
+uint32_t TLogThrottle::TakeOmitted() {
+  std::lock_guard<std::mutex> g(FLock);
+  uint32_t n = FOmitted;
+  FOmitted = 0;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Packet
 
 TXMLPacket::TXMLPacket() : FData(std::make_unique<TXMLUnicode>()) {
@@ -509,6 +533,7 @@ void TXMLClient::Close() {
     std::lock_guard<std::mutex> g(FRxLock);
     FDecoder.Reset();
   }
+  LogOmittedInvalidSizes(FInvalidSizeLog.TakeOmitted());
   std::lock_guard<std::mutex> g(FStreamLock);
   FStreamAbort = false;
   FStreamPending = false;
@@ -781,15 +806,18 @@ void TXMLClient::DataAvailable() {
   if (n <= 0) return;
   std::unique_lock<std::mutex> rx(FRxLock);
   FDecoder.Append(FReadBuffer.data(), static_cast<size_t>(n));
-  bool logged = false;
   for (;;) {
     std::unique_ptr<TXMLPacket> packet;
     int32_t invalid = 0;
     TPacketDecoder::TResult r = FDecoder.Next(packet, invalid);
     if (r == TPacketDecoder::TResult::NeedMore) break;
     if (r == TPacketDecoder::TResult::InvalidSize) {
-      if (!logged) LogInfo(u"Invalid socket size " + IntToStr(invalid) + u" message received.");
-      logged = true;
+      // Skipped as ever; the log gets one line a second of them, however fast they come.
+      uint32_t omitted = 0;
+      if (FInvalidSizeLog.Admit(GetTickCount(), omitted)) {
+        LogOmittedInvalidSizes(omitted);
+        LogInfo(u"Invalid socket size " + IntToStr(invalid) + u" message received.");
+      }
       continue;
     }
     if (r == TPacketDecoder::TResult::Malformed) {
@@ -814,6 +842,10 @@ void TXMLClient::DataAvailable() {
     }
     rx.lock();
   }
+}
+
+void TXMLClient::LogOmittedInvalidSizes(uint32_t Omitted) {
+  if (Omitted > 0) LogInfo(u"Left out of the log: " + UIntToStr(Omitted) + u" more invalid socket size messages.");
 }
 
 void TXMLClient::DoDisconnect() {

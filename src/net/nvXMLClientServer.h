@@ -197,6 +197,26 @@ class TPacketDecoder {
   int64_t FDiscard = 0;
 };
 
+// How often one link writes one kind of log line: the first in each interval is written, those
+// after it within the interval are only counted, and the count is handed out with the next line
+// written, or when asked for. A peer that floods the link cannot flood the log.
+class TLogThrottle {
+ public:
+  explicit TLogThrottle(uint32_t IntervalMs = 1000) : FInterval(IntervalMs) {}
+  // True when a line may be written at the tick Now; Omitted then holds how many were left out
+  // since the line written before it.
+  bool Admit(uint32_t Now, uint32_t& Omitted);
+  // How many were left out since the last line written; the count starts again at 0.
+  uint32_t TakeOmitted();
+
+ private:
+  std::mutex FLock;
+  const uint32_t FInterval;
+  bool FWritten = false;
+  uint32_t FLastWritten = 0;
+  uint32_t FOmitted = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Packet client
 
@@ -301,6 +321,8 @@ class TXMLClient final : public TSocketClient {
   void WithdrawWait();
   std::unique_ptr<TXMLPacket> DoPacket(TXMLPacket& Packet);
   bool WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded);
+  // The invalid size fields that the throttle left out of the log, as one line.
+  void LogOmittedInvalidSizes(uint32_t Omitted);
   void WaitForStreaming();
 
   TNotifyEvent FOnDisconnect, FOnConnect, FOnConnectFailure, FOnResolveFailure, FOnReconnect, FOnStateChanged,
@@ -312,6 +334,7 @@ class TXMLClient final : public TSocketClient {
   std::mutex FRxLock;
   TPacketDecoder FDecoder;
   std::vector<uint8_t> FReadBuffer;
+  TLogThrottle FInvalidSizeLog;  // lives as long as the client, across its links
 
   // The one reply slot.
   std::mutex FWaitLock;
