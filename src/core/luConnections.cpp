@@ -171,10 +171,7 @@ void TKestoTalkClient::DoDisconnect() {
 
 void TKestoTalkClient::DataAvailable() {
   // The device's answers mean nothing to the plugin.
-  if (auto s = Socket()) {
-    char buf[1024];
-    s->Read(buf, sizeof buf);
-  }
+  DropIncoming(1024);
 }
 
 void TKestoTalkClient::DoConnect() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <vector>
 
+#include "MessagePoster.h"
 #include "TextCodec.h"
+#include "Threads.h"
 #include "nvStringTools.h"
 
 namespace {
@@ -43,6 +47,148 @@ int MsLeft(bool limited, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 TdsSocket::THandle::~THandle() { ::close(Fd); }
+
+// ---------------------------------------------------------------------------------------------
+// The watcher of a SetAsync binding: a thread that polls the descriptor for the events still
+// armed and posts each one it sees. It holds the descriptor open, never the socket object, and
+// nothing holds it but the socket, so the socket can always stop and join it.
+
+class TdsSocket::TAsyncSelect : public TThread {
+ public:
+  // linked: a connected stream socket, or a datagram socket.
+  TAsyncSelect(THandleRef handle, uint32_t wnd, uint32_t msg, int32_t events, bool udp, bool linked)
+      : TThread("socket events"),
+        FHandle(std::move(handle)),
+        FWnd(wnd),
+        FMsg(msg),
+        FEvents(events),
+        FUDP(udp),
+        FArmed(events & (FD_READ | FD_WRITE | FD_ACCEPT)),
+        FLinked(linked),
+        FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TAsyncSelect() override {
+    Terminate();
+    WaitFor();
+    if (FWake >= 0) ::close(FWake);
+  }
+  bool CanStart() const { return FWake >= 0; }
+
+  void Rearm(int32_t event) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (!(FEvents & event) || (FArmed & event)) return;
+      FArmed |= event;
+    }
+    Wake();
+  }
+  // A connect has ended: FD_CONNECT with its error; a connected link is watched from now on.
+  void ConnectEnded(int32_t error) {
+    if (FEvents & FD_CONNECT) Post(FD_CONNECT, error);
+    if (error == 0) {
+      std::lock_guard<std::mutex> g(FLock);
+      FLinked = true;
+    }
+    Wake();
+  }
+  void Wake() {
+    uint64_t one = 1;
+    (void)!::write(FWake, &one, sizeof one);
+  }
+
+ protected:
+  void TerminateHook() override { Wake(); }
+  void Execute() override;
+
+ private:
+  void Post(int32_t event, int32_t error) {
+    PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
+  }
+  // Posts the event when it is asked for; READ, WRITE and ACCEPT then wait to be armed again.
+  void Fire(int32_t event, int32_t error) {
+    if (!(FEvents & event)) return;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FArmed &= ~event;
+    }
+    Post(event, error);
+  }
+  void State(int32_t& armed, bool& linked) {
+    std::lock_guard<std::mutex> g(FLock);
+    armed = FArmed;
+    linked = FLinked;
+  }
+
+  const THandleRef FHandle;
+  const uint32_t FWnd;
+  const uint32_t FMsg;
+  const int32_t FEvents;
+  const bool FUDP;
+  std::mutex FLock;
+  int32_t FArmed;
+  bool FLinked;
+  const int FWake;
+};
+
+void TdsSocket::TAsyncSelect::Execute() {
+  const int fd = FHandle->Fd;
+  auto flag = [fd](int level, int name) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    return ::getsockopt(fd, level, name, &v, &len) == 0 ? v : 0;
+  };
+  // A stream socket is watched for its link once connected, and for connections once it listens;
+  // before either, only a wake-up (the end of a connect, a listen) can change anything.
+  bool ended = false;  // the peer has ended the link; what it sent may still wait to be read
+  bool closed = false;  // FD_CLOSE is out: nothing more to watch
+  while (!Terminated()) {
+    int32_t armed;
+    bool linked;
+    State(armed, linked);
+    const bool listening = !FUDP && flag(SOL_SOCKET, SO_ACCEPTCONN) != 0;
+    short want = 0;
+    if (listening) {
+      if (armed & FD_ACCEPT) want = POLLIN;
+    } else if (linked && !closed) {
+      if (armed & FD_READ) want |= POLLIN;
+      if ((armed & FD_WRITE) && !ended) want |= POLLOUT;
+      if (!FUDP && !ended) want |= POLLRDHUP;
+    }
+    // A hang-up is reported whatever is asked for: a socket with nothing to watch stays out.
+    pollfd p[2] = {{FWake, POLLIN, 0}, {fd, want, 0}};
+    if (::poll(p, want ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[0].revents) {
+      uint64_t n;
+      (void)!::read(FWake, &n, sizeof n);
+    }
+    const short rev = want ? p[1].revents : 0;
+    if (Terminated() || rev == 0) continue;
+    if (rev & POLLNVAL) return;
+    if (listening) {
+      if (rev & POLLIN) Fire(FD_ACCEPT, 0);
+      continue;
+    }
+    if (FUDP) {
+      // The error of an earlier datagram; reading it clears it.
+      if (rev & POLLERR) flag(SOL_SOCKET, SO_ERROR);
+      if (rev & POLLIN) Fire(FD_READ, 0);
+      if (rev & POLLOUT) Fire(FD_WRITE, 0);
+      continue;
+    }
+    if (rev & (POLLRDHUP | POLLHUP | POLLERR)) ended = true;
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+    if (ended && !(pending > 0 && (FEvents & FD_READ))) {
+      closed = true;
+      if (FEvents & FD_CLOSE) Post(FD_CLOSE, WSAErrorFromErrno(flag(SOL_SOCKET, SO_ERROR)));
+      continue;
+    }
+    if ((rev & POLLIN) && pending > 0) Fire(FD_READ, 0);
+    if (rev & POLLOUT) Fire(FD_WRITE, 0);
+  }
+}
 
 TdsSocket::TdsSocket() = default;
 
@@ -102,6 +248,8 @@ void TdsSocket::PeerGone(bool graceful) {
 }
 
 void TdsSocket::Close() {
+  // First, so that our own closing posts nothing.
+  StopAsync();
   THandleRef h = FSocket.exchange(nullptr);
   FConnected = false;
   // Shutting down wakes every thread blocked on the descriptor (closing alone would not); the
@@ -171,6 +319,7 @@ bool TdsSocket::Listen() {
     RecordError();
     return false;
   }
+  AsyncRearm(0);
   return true;
 }
 
@@ -222,6 +371,8 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
     RecordError(WSAENOTSOCK);
   }
   if (Connected() && !FUDP) SetKeepAlive(true);
+  if (FAsyncOn.load())
+    if (auto a = FAsync.load()) a->ConnectEnded(LastError());
   return Connected();
 }
 
@@ -237,8 +388,10 @@ std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
     socklen_t len = sizeof peer;
     fd = ::accept4(h->Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  const int err = errno;
+  AsyncRearm(FD_ACCEPT);
   if (fd < 0) {
-    RecordError();
+    RecordError(WSAErrorFromErrno(err));
     return nullptr;
   }
   auto s = std::make_unique<TdsSocket>(fd, peer);
@@ -272,8 +425,10 @@ int32_t TdsSocket::Read(void* buffer, int32_t size) {
   do {
     n = ::recv(h->Fd, buffer, static_cast<size_t>(size), 0);
   } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  AsyncRearm(FD_READ);
   if (n < 0) {
-    RecordError();
+    RecordError(WSAErrorFromErrno(err));
     return -1;
   }
   // An empty datagram is no end of a link, and neither is our own Close waking a blocked read:
@@ -328,8 +483,10 @@ int32_t TdsSocket::ReadFrom(void* buffer, int32_t size, uint32_t& address, uint1
     n = ::recvfrom(h->Fd, buffer, static_cast<size_t>(std::max<int32_t>(size, 0)), 0,
                    reinterpret_cast<sockaddr*>(&from), &len);
   } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  AsyncRearm(FD_READ);
   if (n < 0) {
-    RecordError();
+    RecordError(WSAErrorFromErrno(err));
     return -1;
   }
   address = from.sin_addr.s_addr;
@@ -350,7 +507,9 @@ int32_t TdsSocket::Write(const void* buffer, int32_t size) {
     n = ::send(h->Fd, buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    RecordError();
+    const int err = errno;
+    if (err == EAGAIN) AsyncRearm(FD_WRITE);
+    RecordError(WSAErrorFromErrno(err));
     return -1;
   }
   if (n == 0) PeerGone(false);
@@ -406,7 +565,9 @@ bool TdsSocket::WriteTo(uint32_t address, uint16_t port, const void* data, int32
                  reinterpret_cast<sockaddr*>(&a), sizeof a);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    RecordError();
+    const int err = errno;
+    if (err == EAGAIN) AsyncRearm(FD_WRITE);
+    RecordError(WSAErrorFromErrno(err));
     return false;
   }
   return true;
@@ -433,6 +594,53 @@ int32_t TdsSocket::WaitForData(int32_t seconds, int32_t microseconds) {
     if (p.revents & POLLNVAL) return 2;
     return 1;  // readable, or hung up / failed: the read that follows tells which
   }
+}
+
+bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
+  auto h = Handle();
+  if (!h) {
+    RecordError(WSAENOTSOCK);
+    return false;
+  }
+  constexpr int32_t known = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+  if ((events & ~known) != 0 || (events != 0 && (wnd == 0 || !HasMessagePoster()))) {
+    RecordError(WSAEINVAL);
+    return false;
+  }
+  StopAsync();
+  if (events == 0) return true;
+  auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || Connected());
+  if (!a->CanStart()) {
+    RecordError();
+    return false;
+  }
+  try {
+    a->Start();
+  } catch (...) {
+    RecordError(WSAENOBUFS);
+    return false;
+  }
+  FAsync.store(std::move(a));
+  FAsyncOn = true;
+  // A Close from another thread meanwhile has missed this binding.
+  if (Handle() != h) StopAsync();
+  return true;
+}
+
+void TdsSocket::AsyncRearm(int32_t event) {
+  if (!FAsyncOn.load()) return;
+  if (auto a = FAsync.load()) {
+    if (event)
+      a->Rearm(event);
+    else
+      a->Wake();
+  }
+}
+
+void TdsSocket::StopAsync() {
+  if (!FAsyncOn.exchange(false)) return;
+  // Its last reference goes here (or with a read that holds it), which joins the thread.
+  FAsync.exchange(nullptr);
 }
 
 bool TdsSocket::SetKeepAlive(bool on) {

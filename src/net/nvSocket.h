@@ -93,6 +93,15 @@ class TdsSocket {
   void DeInitWaitFor() {}
   // 0 time-out, 1 readable (a closed peer counts), 2 failure; both arguments negative: no limit.
   int32_t WaitForData(int32_t seconds, int32_t microseconds);
+  // Binds the events named by the flags (FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT, FD_CLOSE) to a
+  // window message: each is posted as msg to wnd, with the handle as wParam and
+  // WSAMakeSelectReply(event, error) as lParam. FD_READ comes again only after a read, FD_ACCEPT
+  // after an accept, FD_WRITE after a write that would have blocked; FD_CONNECT once a connect
+  // has ended, FD_CLOSE once the peer has ended the link and what it sent has been read. A new
+  // call replaces the binding, no flags end it, and so does Close (which posts nothing itself).
+  // The socket's blocking mode stays as it is. Fails (error recorded) without a handle, for
+  // other flags, or without a window or a poster to reach it.
+  bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
   void ClearLineBuffer() { FLineBuffer.clear(); }
   bool SetKeepAlive(bool on);
   void Close();
@@ -145,6 +154,12 @@ class TdsSocket {
   };
   using THandleRef = std::shared_ptr<THandle>;
 
+  // The watcher of a SetAsync binding.
+  class TAsyncSelect;
+  // Tells the watcher, if any, that the event may come again or that the socket's state changed.
+  void AsyncRearm(int32_t event);
+  void StopAsync();
+
   THandleRef Handle() const;
   void Adopt(TSocketHandle handle);
   void RecordError(int32_t error = 0);
@@ -171,4 +186,6 @@ class TdsSocket {
   int32_t FTTL = 0;
   bool FBroadcast = false;
   bool FReuseAddress = false;
+  TSharedSlot<TAsyncSelect> FAsync;
+  std::atomic<bool> FAsyncOn{false};  // spares every read a look at FAsync
 };

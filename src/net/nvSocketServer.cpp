@@ -26,7 +26,23 @@ TReconnectPool* CurrentPool() {
   std::lock_guard<std::mutex> g(gPoolLock);
   return gPool;
 }
+
+std::atomic<TReconnectClock*> gReconnectClock{nullptr};
+
+uint32_t ReconnectNow() {
+  TReconnectClock* c = gReconnectClock.load();
+  return c ? c->Now() : GetTickCount();
+}
+
+void ReconnectWait(TEvent& event, uint32_t ms) {
+  if (TReconnectClock* c = gReconnectClock.load())
+    c->Wait(event, ms);
+  else
+    event.WaitFor(ms);
+}
 }  // namespace
+
+void SetReconnectClockForTest(TReconnectClock* clock) { gReconnectClock = clock; }
 
 void SetReaderWaitForTest(uint32_t ms) { gReaderWaitMs = ms ? ms : DefaultReaderWaitMs; }
 uint32_t ReaderWaitMs() { return gReaderWaitMs.load(); }
@@ -222,10 +238,10 @@ void TSocketClient::SetTTL(uint32_t ttl) {
   if (auto s = Socket()) s->SetTTL(static_cast<int32_t>(ttl));
 }
 
-void TSocketClient::DataAvailable() {
+void TSocketClient::DropIncoming(int32_t maxBytes) {
   if (auto s = Socket()) {
-    std::vector<uint8_t> buf(65536);
-    s->Read(buf.data(), static_cast<int32_t>(buf.size()));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max(maxBytes, 0)));
+    s->Read(buf.data(), maxBytes);
   }
 }
 
@@ -404,7 +420,7 @@ void TSocketClient::RegisterReconnect() {
   if (!FReconnectOnFailure || FNoReconnect) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (FNoReconnect || FRegisteredForReconnect || FShuttingDown) return;
-  FReconnectAt = GetTickCount() + FReconnectInterval;
+  FReconnectAt = ReconnectNow() + FReconnectInterval;
   // Flagged before the pool can see it, so the pool's clearing is never overwritten.
   FRegisteredForReconnect = true;
   FPool->Add(this);
@@ -483,11 +499,11 @@ void TReconnectPool::Execute() {
         std::vector<uint32_t> ats;
         ats.reserve(FItems.size());
         for (TSocketClient* c : FItems) ats.push_back(c->FReconnectAt);
-        found = NextReconnectWait(ats, GetTickCount(), waitMs);
+        found = NextReconnectWait(ats, ReconnectNow(), waitMs);
       }
-      if (found && !Terminated()) FEvent.WaitFor(waitMs);
+      if (found && !Terminated()) ReconnectWait(FEvent, waitMs);
       if (Terminated()) break;
-      uint32_t now = GetTickCount();
+      uint32_t now = ReconnectNow();
       {
         std::lock_guard<std::mutex> g(FLock);
         for (size_t i = FItems.size(); i-- > 0;) {
@@ -627,7 +643,7 @@ void TServerThread::Execute() {
       // A connection taken after the stop request is not served; dropping it closes it.
       if (Terminated()) break;
       if (socket) {
-        Serve(std::move(socket));
+        FServer->ServeSocket(std::move(socket), false);
         continue;
       }
       const int32_t error = FSocket->LastError();
@@ -650,35 +666,6 @@ void TServerThread::Execute() {
     FServer->LogVerbose(u"Shutting down socket server.");
   else
     FServer->LogVerbose(u"Socket Server shutting down for error: " + FServer->LastError());
-}
-
-void TServerThread::Serve(std::unique_ptr<TdsSocket> socket) {
-  TSocketClient* client = nullptr;
-  bool started = false;
-  try {
-    const std::u16string peer = IPToStr(socket->RemoteAddress());
-    FServer->LogVerbose(u"Accepted socket connection from " + peer + u". Total: " +
-                        IntToStr(FServer->ClientCount() + 1) + u" connected clients.");
-    TSocketClientClass make = FServer->ClientClass();
-    client = make ? make() : new TSocketClient();
-    try {
-      client->AttachToServer(FServer, std::shared_ptr<TdsSocket>(std::move(socket)));
-    } catch (...) {
-      FServer->Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
-    }
-    FServer->LogVerbose(u"Adding client to server: " + peer);
-    FServer->AddClient(client);
-    FServer->LogVerbose(u"Starting client reader: " + peer);
-    client->StartReader();
-    started = true;
-  } catch (...) {
-    FServer->Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
-  }
-  // A client whose reader did not start would never free itself, and Stop would wait for it.
-  if (client && !started) {
-    client->Close();
-    delete client;  // unlists it
-  }
 }
 
 TTimeoutThread::TTimeoutThread(TSocketServer* server) : TThread("socket timeout"), FServer(server) {}
@@ -792,29 +779,43 @@ bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   }
   FPort = socket->Port();
   FUDPSocket = socket;
+  if (ServeSocket(socket, true)) return true;
+  socket->Close();
+  FUDPSocket.reset();
+  return false;
+}
+
+bool TSocketServer::ServeSocket(std::shared_ptr<TdsSocket> socket, bool udp) {
   TSocketClient* client = nullptr;
+  bool started = false;
   try {
+    // Only an accepted connection has a peer to name.
+    const std::u16string peer = udp ? u"" : IPToStr(socket->RemoteAddress());
+    if (!udp)
+      LogVerbose(u"Accepted socket connection from " + peer + u". Total: " + IntToStr(ClientCount() + 1) +
+                 u" connected clients.");
     TSocketClientClass make = ClientClass();
     client = make ? make() : new TSocketClient();
-    client->SetUDP(true);
+    client->SetUDP(udp);
     try {
-      client->AttachToServer(this, socket);
+      client->AttachToServer(this, std::move(socket));
     } catch (...) {
       Log(u"Exception during client initialization: " + ExceptionText(std::current_exception()));
     }
+    if (!udp) LogVerbose(u"Adding client to server: " + peer);
     AddClient(client);
+    if (!udp) LogVerbose(u"Starting client reader: " + peer);
     client->StartReader();
+    started = true;
   } catch (...) {
     Log(u"Exception while starting the client: " + ExceptionText(std::current_exception()));
-    if (client) {
-      client->Close();
-      delete client;
-    }
-    socket->Close();
-    FUDPSocket.reset();
-    return false;
   }
-  return true;
+  // A client whose reader did not start would never free itself, and Stop would wait for it.
+  if (client && !started) {
+    client->Close();
+    delete client;  // unlists it
+  }
+  return started;
 }
 
 bool TSocketServer::StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port) {

@@ -133,7 +133,7 @@ class TSocketClient {
   virtual void DoConnectFailure() {}
   virtual void DoResolveFailure() {}
   // Reads up to 64 KiB and drops them: a hook that read nothing would be woken again at once.
-  virtual void DataAvailable();
+  virtual void DataAvailable() { DropIncoming(65536); }
   virtual void DoTimeout() { Close(); }
   virtual void DoConnect() {}
   virtual void SendNOOP() {}
@@ -152,6 +152,9 @@ class TSocketClient {
   void CheckNOOP();
   void CheckTimeouts();
   void HandleData();
+  // One read of up to maxBytes from the socket, dropped: for a link whose incoming bytes mean
+  // nothing to its user.
+  void DropIncoming(int32_t maxBytes);
   void CreateReader(bool autoFree);
   void StartReader();
   void RegisterReconnect();
@@ -236,6 +239,18 @@ class TReconnectPool : public TThread {
   std::condition_variable FCallDone;
 };
 
+// The pool's clock: the tick count that registrations and checks read, and the timed wait
+// between checks. Tests put a virtual one in its place to follow the pool's own timing.
+class TReconnectClock {
+ public:
+  virtual ~TReconnectClock() = default;
+  virtual uint32_t Now() = 0;
+  // Waits up to ms, or until the event (set only to end the pool) is set.
+  virtual void Wait(TEvent& event, uint32_t ms) = 0;
+};
+// nullptr goes back to the system's tick count and waits.
+void SetReconnectClockForTest(TReconnectClock* clock);
+
 int32_t AcquireReconnectPool();
 int32_t ReleaseReconnectPool();
 // Called by a client, whose reference keeps the pool alive.
@@ -290,7 +305,6 @@ class TServerThread : public TThread {
   void TerminateHook() override;
 
  private:
-  void Serve(std::unique_ptr<TdsSocket> socket);
   std::unique_ptr<TdsSocket> FSocket;
   TSocketServer* FServer;
   TEvent FWake;  // ends the back-off after running out of descriptors
@@ -376,6 +390,10 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
+  // Serves an accepted connection, or the bound socket of a UDP start, with a client of
+  // ClientClass: listed, its reader started. False, with the client freed again, when a step
+  // raised; the raise is logged.
+  bool ServeSocket(std::shared_ptr<TdsSocket> socket, bool udp);
   void ReportState(TSocketServerMonitoredState state);
   void SetLastError(const std::u16string& text);
   // A client's reader unlists its client and then frees it; Stop waits for both.

@@ -39,6 +39,20 @@ constexpr int32_t WSATRY_AGAIN = 11002;
 constexpr int32_t WSANO_RECOVERY = 11003;
 constexpr int32_t WSANO_DATA = 11004;
 
+// The socket events that SetAsync posts, and the lParam of their message: the event in the low
+// word, the error of the event (0 for none) in the high word.
+constexpr int32_t FD_READ = 0x01;
+constexpr int32_t FD_WRITE = 0x02;
+constexpr int32_t FD_ACCEPT = 0x08;
+constexpr int32_t FD_CONNECT = 0x10;
+constexpr int32_t FD_CLOSE = 0x20;
+
+constexpr intptr_t WSAMakeSelectReply(int32_t event, int32_t error) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(error) & 0xFFFFu) << 16 | (static_cast<uint32_t>(event) & 0xFFFFu));
+}
+constexpr int32_t WSAGetSelectEvent(intptr_t lParam) { return static_cast<int32_t>(lParam & 0xFFFF); }
+constexpr int32_t WSAGetSelectError(intptr_t lParam) { return static_cast<int32_t>((lParam >> 16) & 0xFFFF); }
+
 // errno values without a Windows Sockets counterpart come out as this base plus errno.
 constexpr int32_t WSAUnmappedErrnoBase = 20000;
 

@@ -94,6 +94,16 @@ bool FrameCommon(TXMLPacket& packet, const std::vector<uint8_t>& body, int64_t s
   return true;
 }
 
+// Every send that is handed a packet ends here, sent or not: the packet goes when its
+// FreeAfterSend is set, and whatever its destructor raises is dropped.
+void FreeSentPacket(TXMLPacket* packet) {
+  if (!packet->FreeAfterSend()) return;
+  try {
+    delete packet;
+  } catch (...) {
+  }
+}
+
 // The XML text of a received body; the one place where the receive side meets the parser.
 void LoadXMLBody(TXMLUnicode& doc, const uint8_t* text, int32_t size) {
   if (size > 0) doc.LoadFromBuffer(text, size);
@@ -128,6 +138,30 @@ bool TReleaseLatch::Wait(uint32_t timeoutMs) {
 bool TReleaseLatch::Released() {
   std::lock_guard<std::mutex> g(FLock);
   return FReleased;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log throttle
+
+bool TLogThrottle::Admit(uint32_t Now, uint32_t& Omitted) {
+  std::lock_guard<std::mutex> g(FLock);
+  // Elapsed ticks modulo 2^32: right across the wrap of the tick count.
+  if (FWritten && Now - FLastWritten < FInterval) {
+    if (FOmitted < UINT32_MAX) ++FOmitted;
+    return false;
+  }
+  FWritten = true;
+  FLastWritten = Now;
+  Omitted = FOmitted;
+  FOmitted = 0;
+  return true;
+}
+
+uint32_t TLogThrottle::TakeOmitted() {
+  std::lock_guard<std::mutex> g(FLock);
+  uint32_t n = FOmitted;
+  FOmitted = 0;
+  return n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -499,6 +533,7 @@ void TXMLClient::Close() {
     std::lock_guard<std::mutex> g(FRxLock);
     FDecoder.Reset();
   }
+  LogOmittedInvalidSizes(FInvalidSizeLog.TakeOmitted());
   std::lock_guard<std::mutex> g(FStreamLock);
   FStreamAbort = false;
   FStreamPending = false;
@@ -518,8 +553,13 @@ bool TXMLClient::WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded) {
   auto sock = Socket();
   if (!sock) return false;
   sock->SetBytesWritten(0);
-  bool ok = sock->WriteAll(Encoded.Head.data(), static_cast<int32_t>(Encoded.Head.size()));
+  // The streaming lengths close the framed part; from them on the streaming streams are being
+  // sent, and only from then on does a kept packet lose its streaming list.
+  const size_t lengths = 8 * Encoded.Streaming.size();
+  const size_t framed = Encoded.Head.size() - lengths;
+  bool ok = sock->WriteAll(Encoded.Head.data(), static_cast<int32_t>(framed));
   if (ok && !Encoded.Streaming.empty()) {
+    ok = sock->WriteAll(Encoded.Head.data() + framed, static_cast<int32_t>(lengths));
     for (TStream* s : Encoded.Streaming) {
       int64_t pos = s->Position();
       if (Packet.OnStreamProgress())
@@ -528,8 +568,8 @@ bool TXMLClient::WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded) {
       sock->SetOnStreamProgress(nullptr);
       s->SetPosition(pos);
     }
+    Packet.ClearStreamingStreams();
   }
-  Packet.ClearStreamingStreams();
   // Part of a packet may be out: the peer would read the rest of the link as garbage.
   if (!ok) sock->Close();
   return ok;
@@ -570,12 +610,7 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, TReplyTarget Reply, int32_t Send
     UnLock();
     EnableTimeout();
   }
-  if (Packet->FreeAfterSend()) {
-    try {
-      delete Packet;
-    } catch (...) {
-    }
-  }
+  FreeSentPacket(Packet);
   return result;
 }
 
@@ -606,12 +641,7 @@ bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
     }
     UnLock();
   }
-  if (Packet->FreeAfterSend()) {
-    try {
-      delete Packet;
-    } catch (...) {
-    }
-  }
+  FreeSentPacket(Packet);
   return result;
 }
 
@@ -620,7 +650,7 @@ bool TXMLClient::SendPacketAsync(TXMLPacket* Packet) {
   SetThreadedSend(true);
   std::lock_guard<std::mutex> g(FSendThreadLock);
   if (!FSendThread) {
-    if (Packet->FreeAfterSend()) delete Packet;
+    FreeSentPacket(Packet);
     return false;
   }
   return FSendThread->Enqueue(Packet);
@@ -776,15 +806,18 @@ void TXMLClient::DataAvailable() {
   if (n <= 0) return;
   std::unique_lock<std::mutex> rx(FRxLock);
   FDecoder.Append(FReadBuffer.data(), static_cast<size_t>(n));
-  bool logged = false;
   for (;;) {
     std::unique_ptr<TXMLPacket> packet;
     int32_t invalid = 0;
     TPacketDecoder::TResult r = FDecoder.Next(packet, invalid);
     if (r == TPacketDecoder::TResult::NeedMore) break;
     if (r == TPacketDecoder::TResult::InvalidSize) {
-      if (!logged) LogInfo(u"Invalid socket size " + IntToStr(invalid) + u" message received.");
-      logged = true;
+      // Skipped as ever; the log gets one line a second of them, however fast they come.
+      uint32_t omitted = 0;
+      if (FInvalidSizeLog.Admit(GetTickCount(), omitted)) {
+        LogOmittedInvalidSizes(omitted);
+        LogInfo(u"Invalid socket size " + IntToStr(invalid) + u" message received.");
+      }
       continue;
     }
     if (r == TPacketDecoder::TResult::Malformed) {
@@ -809,6 +842,10 @@ void TXMLClient::DataAvailable() {
     }
     rx.lock();
   }
+}
+
+void TXMLClient::LogOmittedInvalidSizes(uint32_t Omitted) {
+  if (Omitted > 0) LogInfo(u"Left out of the log: " + UIntToStr(Omitted) + u" more invalid socket size messages.");
 }
 
 void TXMLClient::DoDisconnect() {
@@ -964,7 +1001,7 @@ bool TSendThread::Enqueue(TXMLPacket* Packet) {
       accepted = true;
     }
   }
-  if (!accepted && Packet->FreeAfterSend()) delete Packet;
+  if (!accepted) FreeSentPacket(Packet);
   FEvent.SetEvent();
   return accepted;
 }

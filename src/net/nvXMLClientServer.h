@@ -197,6 +197,26 @@ class TPacketDecoder {
   int64_t FDiscard = 0;
 };
 
+// How often one link writes one kind of log line: the first in each interval is written, those
+// after it within the interval are only counted, and the count is handed out with the next line
+// written, or when asked for. A peer that floods the link cannot flood the log.
+class TLogThrottle {
+ public:
+  explicit TLogThrottle(uint32_t IntervalMs = 1000) : FInterval(IntervalMs) {}
+  // True when a line may be written at the tick Now; Omitted then holds how many were left out
+  // since the line written before it.
+  bool Admit(uint32_t Now, uint32_t& Omitted);
+  // How many were left out since the last line written; the count starts again at 0.
+  uint32_t TakeOmitted();
+
+ private:
+  std::mutex FLock;
+  const uint32_t FInterval;
+  bool FWritten = false;
+  uint32_t FLastWritten = 0;
+  uint32_t FOmitted = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Packet client
 
@@ -214,6 +234,7 @@ class TXMLClient final : public TSocketClient {
   using TNotifyEvent = std::function<void(TXMLClient& sender)>;
   using TPacketEvent = std::function<void(TXMLClient& client, TXMLPacket& packet, std::unique_ptr<TXMLPacket>& reply)>;
   using TReplyTarget = std::unique_ptr<TXMLPacket>*;
+  using TOnLogEvent = std::function<void(const std::u16string& Msg)>;
 
   TXMLClient();
   ~TXMLClient() override;
@@ -226,6 +247,9 @@ class TXMLClient final : public TSocketClient {
   void SetOnReconnect(TNotifyEvent e) { FOnReconnect = std::move(e); }
   void SetOnStateChanged(TNotifyEvent e) { FOnStateChanged = std::move(e); }
   void SetOnSendTimeout(TNotifyEvent e) { FOnSendTimeout = std::move(e); }
+  // Kept for the client's users; no operation of the client fires it.
+  const TOnLogEvent& OnDebugLog() const { return FOnDebugLog; }
+  void SetOnDebugLog(TOnLogEvent e) { FOnDebugLog = std::move(e); }
   void SetLimits(TPacketLimits limits);
 
   // Ends a reply wait, the link and any wait on streaming data; the receive state starts afresh.
@@ -297,16 +321,20 @@ class TXMLClient final : public TSocketClient {
   void WithdrawWait();
   std::unique_ptr<TXMLPacket> DoPacket(TXMLPacket& Packet);
   bool WriteEncoded(TXMLPacket& Packet, TEncodedPacket& Encoded);
+  // The invalid size fields that the throttle left out of the log, as one line.
+  void LogOmittedInvalidSizes(uint32_t Omitted);
   void WaitForStreaming();
 
   TNotifyEvent FOnDisconnect, FOnConnect, FOnConnectFailure, FOnResolveFailure, FOnReconnect, FOnStateChanged,
       FOnSendTimeout;
   TPacketEvent FOnPacket;
+  TOnLogEvent FOnDebugLog;
 
   // The receive side: the reader's, and the streaming handler's while the reader waits for it.
   std::mutex FRxLock;
   TPacketDecoder FDecoder;
   std::vector<uint8_t> FReadBuffer;
+  TLogThrottle FInvalidSizeLog;  // lives as long as the client, across its links
 
   // The one reply slot.
   std::mutex FWaitLock;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestPeer.h"
 #include "Ticks.h"
@@ -35,17 +37,39 @@ void FailOnce(TSocketClient& c, uint16_t refused) {
   EXPECT_TRUE(c.RegisteredForReconnect());
 }
 
-// When the pool calls a client registered at the given tick: its waits, step by step.
-uint32_t SimulatedCallDelay(uint32_t registeredAt, uint32_t interval) {
-  const uint32_t at = registeredAt + interval;
-  uint32_t now = registeredAt;
-  for (int step = 0; step < 64; ++step) {
-    uint32_t wait = 0;
-    if (NextReconnectWait({at}, now, wait)) now += wait;
-    if (ReconnectDue(at, interval, now)) return now - registeredAt;
+// A clock that moves only when the pool waits: each wait adds its full length at once.
+class TVirtualReconnectClock : public TReconnectClock {
+ public:
+  explicit TVirtualReconnectClock(uint32_t start) : FNow(start) { SetReconnectClockForTest(this); }
+  ~TVirtualReconnectClock() override { SetReconnectClockForTest(nullptr); }
+  uint32_t Now() override { return FNow.load(); }
+  void Wait(TEvent&, uint32_t ms) override { FNow += ms; }
+
+ private:
+  std::atomic<uint32_t> FNow;
+};
+
+// Registers without a connect and notes the pool's clock at its first call.
+class TRegistering : public TSocketClient {
+ public:
+  TRegistering(TReconnectClock& clock, uint32_t interval) : FClock(clock) {
+    SetReconnectOnFailure(true);
+    SetReconnectInterval(interval);
   }
-  return 0;
-}
+  ~TRegistering() override { Shutdown(); }
+  using TSocketClient::RegisterReconnect;
+  std::atomic<int> Calls{0};
+  std::atomic<uint32_t> CalledAt{0};
+
+ protected:
+  void DoReconnect() override {
+    if (Calls == 0) CalledAt = FClock.Now();
+    ++Calls;
+  }
+
+ private:
+  TReconnectClock& FClock;
+};
 }  // namespace
 
 TEST(ReconnectPool, DistanceDueAndWaitAcrossTheWrap) {
@@ -71,12 +95,26 @@ TEST(ReconnectPool, DistanceDueAndWaitAcrossTheWrap) {
 }
 
 TEST(ReconnectPool, CallsFallAtDoublingWaitsAfterTheReconnectTime) {
+  // Clients registered together at one tick: each is called at the first check, after waits of
+  // 1, 2, 4, ... ms past its reconnect time, at which more than its interval lies past that time.
   struct Case {
-    uint32_t registeredAt, interval, delay;
+    uint32_t registeredAt;
+    std::vector<uint32_t> intervals, delays;
   };
-  for (const Case& c : {Case{1000, 2000, 4047}, Case{0xFFFFFFFFu - 1000, 2000, 4047}, Case{0xFFFFF000u, 101, 228},
-                        Case{7, 101, 228}, Case{0xFFFFFFFFu - 2050, 2000, 4047}}) {
-    EXPECT_EQ(SimulatedCallDelay(c.registeredAt, c.interval), c.delay) << c.registeredAt << " " << c.interval;
+  for (const Case& c : {Case{1000, {2000}, {4047}}, Case{0xFFFFFFFFu - 1000, {2000}, {4047}},
+                        Case{0xFFFFF000u, {101}, {228}}, Case{7, {101}, {228}},
+                        Case{0xFFFFFFFFu - 2050, {2000}, {4047}}, Case{500, {2000, 101}, {4047, 228}}}) {
+    TVirtualReconnectClock clock(c.registeredAt);
+    std::vector<std::unique_ptr<TRegistering>> clients;
+    for (uint32_t interval : c.intervals) clients.push_back(std::make_unique<TRegistering>(clock, interval));
+    for (auto& client : clients) client->RegisterReconnect();
+    ASSERT_TRUE(WaitUntil([&] {
+      return std::all_of(clients.begin(), clients.end(), [](auto& client) { return client->Calls == 1; });
+    })) << c.registeredAt;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_EQ(clients[i]->CalledAt - c.registeredAt, c.delays[i]) << c.registeredAt << " " << c.intervals[i];
+      EXPECT_FALSE(clients[i]->RegisteredForReconnect());
+    }
   }
 }
 

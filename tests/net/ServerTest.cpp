@@ -45,6 +45,17 @@ sockaddr_in LoopbackAddress(uint16_t port) {
   return a;
 }
 
+// One datagram from a socket of its own to 127.0.0.1:port.
+bool SendDatagram(uint16_t port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to = LoopbackAddress(port);
+  bool sent = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+              static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return sent;
+}
+
 // A raw peer of the server: connects to 127.0.0.1, sends, ends the link either way.
 class TRawClient {
  public:
@@ -380,6 +391,20 @@ TEST_F(ServerTest, RaisingInitialisationIsLoggedAndStopStillReturns) {
   server.Stop();
   EXPECT_EQ(gLiveClients.load(), 0);
   EXPECT_TRUE(peer.WaitForEnd());
+
+  // A UDP start serves its bound socket through the same steps.
+  TRecordingServer udp;
+  udp.SetClientClass(SocketClientClass<TUDPServedClient>());
+  ASSERT_TRUE(udp.StartUDP(Loopback(), 0));
+  EXPECT_EQ(udp.ClientCount(), 1);
+  EXPECT_TRUE(udp.Logged("Exception during client initialization: init failed"));
+  ASSERT_TRUE(SendDatagram(udp.Port(), "still served"));
+  EXPECT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> g(TServedClient::Lock);
+    return TUDPServedClient::Datagrams == "still served";
+  }));
+  udp.Stop();
+  EXPECT_EQ(gLiveClients.load(), 0);
 }
 
 TEST_F(ServerTest, PeersThatResetAtOnceLeaveTheServerAccepting) {
@@ -503,11 +528,7 @@ TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   ASSERT_TRUE(WaitUntil([&] { return server.Ticks.load() > ticks + 2; }));
   EXPECT_EQ(server.ClientCount(), 1);
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to = LoopbackAddress(server.Port());
-  ASSERT_EQ(::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
-  ::close(fd);
+  ASSERT_TRUE(SendDatagram(server.Port(), "ping"));
   EXPECT_TRUE(WaitUntil([] {
     std::lock_guard<std::mutex> g(TServedClient::Lock);
     return TUDPServedClient::Datagrams == "ping" && TUDPServedClient::LastSender == Loopback();

@@ -114,10 +114,18 @@ TEST_F(XMLClientReceive, RepliesFromOnPacketGoBackToThePeer) {
   r.SetHook([](TXMLClient&, TXMLPacket& p, std::unique_ptr<TXMLPacket>& reply) {
     if (p.PacketType() == u"ping") reply.reset(CreateXMLPacket(u"pong", p.PacketSubType()));
   });
+  // The debug-log event is the user's to fire: receiving, dispatching and replying leave it alone.
+  std::atomic<int> debugLines{0};
+  r.Client.SetOnDebugLog([&](const std::u16string&) { ++debugLines; });
   ASSERT_TRUE(Connect(r.Client, peer));
   ASSERT_TRUE(peer.Send(Wire(u"ping", u"7") + Wire(u"other")));
   std::string want = Wire(u"pong", u"7");
   EXPECT_EQ(ToHex(peer.Read(want.size())), ToHex(want));
+  ASSERT_TRUE(r.WaitSeen(2));
+  EXPECT_EQ(debugLines.load(), 0);
+  ASSERT_TRUE(r.Client.OnDebugLog());
+  r.Client.OnDebugLog()(u"from the user");
+  EXPECT_EQ(debugLines.load(), 1);
 }
 
 TEST_F(XMLClientReceive, UnthreadedDispatchRunsOnTheReader) {

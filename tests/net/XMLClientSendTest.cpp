@@ -163,6 +163,37 @@ TEST_F(XMLClientSend, SendTimeoutAgainstAPeerThatStopsReading) {
   SetReaderWaitForTest(0);
 }
 
+TEST_F(XMLClientSend, AKeptPacketLosesItsStreamingListOnlyOnceItsStreamingDataIsUnderWay) {
+  // The send times out against a peer that stops reading: in the framed part when the attached
+  // stream is the big one, in the streaming data when the streaming stream is.
+  struct Case {
+    const char* name;
+    int64_t attached, streaming;
+    size_t listAfter;
+  };
+  SetReaderWaitForTest(50);
+  for (const Case& c : {Case{"stalls before the streaming data", 32 << 20, 5, 1},
+                        Case{"stalls in the streaming data", 0, 32 << 20, 0}}) {
+    TTestPeer peer(4096);
+    TXMLClient client;
+    ASSERT_TRUE(Connect(client, peer)) << c.name;
+    std::unique_ptr<TXMLPacket> p(CreateXMLPacket(u"remote", u""));
+    p->SetFreeAfterSend(false);
+    if (c.attached > 0) {
+      auto s = std::make_unique<TMemoryStream>();
+      s->SetSize(c.attached);
+      p->AddStream(std::move(s), 0);
+    }
+    TMemoryStream streaming;
+    streaming.SetSize(c.streaming);
+    p->AddStreamingStream(streaming);
+    EXPECT_FALSE(client.SendPacket(p.get(), nullptr, 200, u"", 10000, nullptr)) << c.name;
+    ASSERT_NE(p->StreamingStreams(), nullptr) << c.name;
+    EXPECT_EQ(p->StreamingStreams()->size(), c.listAfter) << c.name;
+  }
+  SetReaderWaitForTest(0);
+}
+
 TEST_F(XMLClientSend, SendQueueHoldsTwoHundredFiftyAndKeepsTheirOrder) {
   TTestPeer peer;
   TXMLClient c;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Application.h"
+#include "MessagePoster.h"
 #include "gdi/Canvas.h"
 #include "win/Controls.h"
 #include "win/Forms.h"
@@ -67,9 +68,15 @@ bool PlaceOnForm(TWinControl& c, TForm*& form, TPoint& origin, TRect& visible) {
 }
 }  // namespace
 
-TUiKernel::TUiKernel(boost::asio::io_context& loop) : FLoop(loop), FRealTimer(std::make_unique<RealTimer>(loop)) {}
+TUiKernel::TUiKernel(boost::asio::io_context& loop) : FLoop(loop), FRealTimer(std::make_unique<RealTimer>(loop)) {
+  // The layers below post to windows through the platform; the newest kernel delivers them.
+  InstallMessagePoster(this, [this](HWND wnd, uint32_t msg, WPARAM w, LPARAM l) { PostMessage(wnd, msg, w, l); });
+}
 
-TUiKernel::~TUiKernel() { FRealTimer->Timer.cancel(); }
+TUiKernel::~TUiKernel() {
+  RemoveMessagePoster(this);
+  FRealTimer->Timer.cancel();
+}
 
 void TUiKernel::UseVirtualClock(uint64_t startMs) {
   FVirtual = true;
