@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -37,16 +38,32 @@ void FailOnce(TSocketClient& c, uint16_t refused) {
   EXPECT_TRUE(c.RegisteredForReconnect());
 }
 
-// A clock that moves only when the pool waits: each wait adds its full length at once.
+// A clock that moves only when the pool waits: each wait adds its full length at once. Waits are
+// held until Start, so that clients registered before it all register at the same tick.
 class TVirtualReconnectClock : public TReconnectClock {
  public:
   explicit TVirtualReconnectClock(uint32_t start) : FNow(start) { SetReconnectClockForTest(this); }
-  ~TVirtualReconnectClock() override { SetReconnectClockForTest(nullptr); }
+  ~TVirtualReconnectClock() override {
+    Start();
+    SetReconnectClockForTest(nullptr);
+  }
+  void Start() {
+    std::lock_guard<std::mutex> g(FLock);
+    FStarted = true;
+    FChanged.notify_all();
+  }
   uint32_t Now() override { return FNow.load(); }
-  void Wait(TEvent&, uint32_t ms) override { FNow += ms; }
+  void Wait(TEvent&, uint32_t ms) override {
+    std::unique_lock<std::mutex> l(FLock);
+    FChanged.wait(l, [this] { return FStarted; });
+    FNow += ms;
+  }
 
  private:
   std::atomic<uint32_t> FNow;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FStarted = false;
 };
 
 // Registers without a connect and notes the pool's clock at its first call.
@@ -97,17 +114,20 @@ TEST(ReconnectPool, DistanceDueAndWaitAcrossTheWrap) {
 TEST(ReconnectPool, CallsFallAtDoublingWaitsAfterTheReconnectTime) {
   // Clients registered together at one tick: each is called at the first check, after waits of
   // 1, 2, 4, ... ms past its reconnect time, at which more than its interval lies past that time.
+  // The pool may begin its wait before a later client registers, and a wait runs to its end: the
+  // sooner client registers first, so that the first wait is the same either way.
   struct Case {
     uint32_t registeredAt;
     std::vector<uint32_t> intervals, delays;
   };
   for (const Case& c : {Case{1000, {2000}, {4047}}, Case{0xFFFFFFFFu - 1000, {2000}, {4047}},
                         Case{0xFFFFF000u, {101}, {228}}, Case{7, {101}, {228}},
-                        Case{0xFFFFFFFFu - 2050, {2000}, {4047}}, Case{500, {2000, 101}, {4047, 228}}}) {
+                        Case{0xFFFFFFFFu - 2050, {2000}, {4047}}, Case{500, {101, 2000}, {228, 4047}}}) {
     TVirtualReconnectClock clock(c.registeredAt);
     std::vector<std::unique_ptr<TRegistering>> clients;
     for (uint32_t interval : c.intervals) clients.push_back(std::make_unique<TRegistering>(clock, interval));
     for (auto& client : clients) client->RegisterReconnect();
+    clock.Start();
     ASSERT_TRUE(WaitUntil([&] {
       return std::all_of(clients.begin(), clients.end(), [](auto& client) { return client->Calls == 1; });
     })) << c.registeredAt;
