@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "Folders.h"
@@ -60,7 +63,12 @@ TEST(VersionInfo, ReadsTheRecordOfAnotherProgram) {
 }
 
 TEST(VersionInfo, FilesWithoutARecordLeaveItCleared) {
-  std::string text = "/tmp/lu-version-test.txt";
+  // A file of its own: two runs at once on one machine must not share it.
+  char tmpl[] = "/tmp/lu-version-test.XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string text = tmpl;
   std::ofstream(text) << "no record here";
   for (const std::string& path : {text, std::string("/nonexistent/file"), std::string("/bin/sh")}) {
     TVERSION_INFO info = Version(9, 9, 9, 9);

@@ -310,12 +310,13 @@ TEST_F(SocketClient, AHookThatRaisesOnTheReaderEndsTheLinkAndReportsIt) {
     c.SetReconnectInterval(600000);  // registered, never due during the test
     ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
     ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(WaitUntil([&] { return c.Count("disconnect") == 1; }));
+    // The reader reports the loss and registers after it: wait for the last of its steps.
+    ASSERT_TRUE(WaitUntil([&] { return c.RegisteredForReconnect(); }));
+    EXPECT_EQ(c.Count("disconnect"), 1);
     EXPECT_EQ(c.State(), csDisconnected);
     auto s = c.Socket();
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->Connected());
-    EXPECT_TRUE(c.RegisteredForReconnect());
     bool closed;
     peer.ReadToEnd(closed);
     EXPECT_TRUE(closed);

@@ -742,11 +742,12 @@ TEST(UiKernelRealClock, TimersFireFromTheRunningLoopUntilKilled) {
   SetUiKernel(&kernel);
   std::vector<uint64_t> ticks;
   uintptr_t id = 0;
+  // Read before the timer is set: its due times count from the moment it was set.
+  const uint64_t start = kernel.Now();
   id = kernel.SetCallbackTimer(5, [&] {
     ticks.push_back(kernel.Now());
     if (ticks.size() == 3) kernel.KillCallbackTimer(id);
   });
-  uint64_t start = kernel.Now();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ticks.size() < 3 && std::chrono::steady_clock::now() < deadline)
     loop.run_one_until(deadline);
