@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MessagePoster.h"
@@ -50,15 +52,18 @@ TdsSocket::THandle::~THandle() { ::close(Fd); }
 
 // ---------------------------------------------------------------------------------------------
 // The watcher of a SetAsync binding: a thread that polls the descriptor for the events still
-// armed and posts each one it sees. It holds the descriptor open, never the socket object, and
-// nothing holds it but the socket, so the socket can always stop and join it.
+// armed and posts each one it sees. It holds the descriptor open, never the socket object.
+//
+// A read, accept or connect on another thread may hold a reference to it past Close, so its end
+// does not wait for the last reference: Stop closes the gate that every post passes, waits for a
+// post in progress, and joins the thread. The thread holds a reference of its own, so a Close
+// made inside one of its posts can drop every other one without freeing it under its feet.
 
-class TdsSocket::TAsyncSelect : public TThread {
+class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect> {
  public:
   // linked: a connected stream socket, or a datagram socket.
   TAsyncSelect(THandleRef handle, uint32_t wnd, uint32_t msg, int32_t events, bool udp, bool linked)
-      : TThread("socket events"),
-        FHandle(std::move(handle)),
+      : FHandle(std::move(handle)),
         FWnd(wnd),
         FMsg(msg),
         FEvents(events),
@@ -66,12 +71,50 @@ class TdsSocket::TAsyncSelect : public TThread {
         FArmed(events & (FD_READ | FD_WRITE | FD_ACCEPT)),
         FLinked(linked),
         FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~TAsyncSelect() override {
-    Terminate();
-    WaitFor();
+  ~TAsyncSelect() {
+    // Runs once the thread has let go of its reference: it has ended, or is ending here.
+    if (FThread.joinable()) {
+      if (FThread.get_id() == std::this_thread::get_id())
+        FThread.detach();
+      else
+        FThread.join();
+    }
     if (FWake >= 0) ::close(FWake);
   }
+  TAsyncSelect(const TAsyncSelect&) = delete;
+  TAsyncSelect& operator=(const TAsyncSelect&) = delete;
+
   bool CanStart() const { return FWake >= 0; }
+  // A watcher stopped before it started never runs. Raises when no thread can be made.
+  void Start() {
+    std::lock_guard<std::mutex> g(FJoinLock);
+    if (Terminated()) return;
+    FThread = std::thread([self = shared_from_this()] {
+      TThread::NameCurrentThread("socket events");
+      try {
+        self->Execute();
+      } catch (...) {
+        // A thread body never lets an error out.
+      }
+    });
+  }
+
+  // When this returns, nothing more is posted. From inside a post of its own it cannot wait for
+  // that post, nor join: the gate is closed and the thread ends once the post returns.
+  void Stop() {
+    FTerminated = true;
+    Wake();
+    if (FPosting.load() == std::this_thread::get_id()) {
+      FStopped = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(FPostLock);
+      FStopped = true;
+    }
+    std::lock_guard<std::mutex> g(FJoinLock);
+    if (FThread.joinable()) FThread.join();
+  }
 
   void Rearm(int32_t event) {
     {
@@ -95,13 +138,16 @@ class TdsSocket::TAsyncSelect : public TThread {
     (void)!::write(FWake, &one, sizeof one);
   }
 
- protected:
-  void TerminateHook() override { Wake(); }
-  void Execute() override;
-
  private:
+  void Execute();
+  bool Terminated() const { return FTerminated.load(); }
+  // The gate: Stop takes the same lock, so a post either ends before Stop returns or never starts.
   void Post(int32_t event, int32_t error) {
+    std::lock_guard<std::mutex> g(FPostLock);
+    if (FStopped.load()) return;
+    FPosting = std::this_thread::get_id();
     PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
+    FPosting = std::thread::id();
   }
   // Posts the event when it is asked for; READ, WRITE and ACCEPT then wait to be armed again.
   void Fire(int32_t event, int32_t error) {
@@ -127,6 +173,12 @@ class TdsSocket::TAsyncSelect : public TThread {
   int32_t FArmed;
   bool FLinked;
   const int FWake;
+  std::atomic<bool> FTerminated{false};
+  std::mutex FPostLock;
+  std::atomic<bool> FStopped{false};
+  std::atomic<std::thread::id> FPosting{};  // the thread inside a post, if any
+  std::mutex FJoinLock;
+  std::thread FThread;
 };
 
 void TdsSocket::TAsyncSelect::Execute() {
@@ -248,9 +300,10 @@ void TdsSocket::PeerGone(bool graceful) {
 }
 
 void TdsSocket::Close() {
-  // First, so that our own closing posts nothing.
-  StopAsync();
   THandleRef h = FSocket.exchange(nullptr);
+  // Before the shut-down, so that our own closing posts nothing; after the handle is out, so
+  // that a binding made meanwhile on another thread sees it gone and ends itself.
+  StopAsync();
   FConnected = false;
   // Shutting down wakes every thread blocked on the descriptor (closing alone would not); the
   // descriptor closes when the last of them lets go of it. The peer still sees an orderly end.
@@ -614,16 +667,21 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     RecordError();
     return false;
   }
+  // In its slot before it starts: a Close from another thread from now on stops it, and one that
+  // came before has taken the handle out, which the check below sees.
+  FAsyncOn = true;
+  FAsync.store(a);
+  if (Handle() != h) {
+    StopAsync();
+    return true;
+  }
   try {
     a->Start();
   } catch (...) {
+    StopAsync();
     RecordError(WSAENOBUFS);
     return false;
   }
-  FAsync.store(std::move(a));
-  FAsyncOn = true;
-  // A Close from another thread meanwhile has missed this binding.
-  if (Handle() != h) StopAsync();
   return true;
 }
 
@@ -638,9 +696,13 @@ void TdsSocket::AsyncRearm(int32_t event) {
 }
 
 void TdsSocket::StopAsync() {
-  if (!FAsyncOn.exchange(false)) return;
-  // Its last reference goes here (or with a read that holds it), which joins the thread.
-  FAsync.exchange(nullptr);
+  if (!FAsyncOn.load()) return;
+  // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
+  // the first one's stop) instead of returning while it may still post.
+  auto a = FAsync.load();
+  if (!a) return;
+  a->Stop();
+  FAsync.compare_exchange(a, nullptr);
 }
 
 bool TdsSocket::SetKeepAlive(bool on) {

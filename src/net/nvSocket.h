@@ -27,6 +27,15 @@ class TSharedSlot {
     FPtr.swap(p);
     return p;
   }
+  // Replaces the pointer only while it is still expected; the value it held goes with the caller.
+  bool compare_exchange(const std::shared_ptr<T>& expected, std::shared_ptr<T> p) {
+    {
+      TGuard g(FLock);
+      if (FPtr != expected) return false;
+      FPtr.swap(p);
+    }
+    return true;
+  }
 
  private:
   struct TSpin {
@@ -99,6 +108,8 @@ class TdsSocket {
   // after an accept, FD_WRITE after a write that would have blocked; FD_CONNECT once a connect
   // has ended, FD_CLOSE once the peer has ended the link and what it sent has been read. A new
   // call replaces the binding, no flags end it, and so does Close (which posts nothing itself).
+  // Once any of these has returned, the old binding posts nothing more, whichever thread is still
+  // reading, accepting or connecting; a post already made stays queued.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle, for
   // other flags, or without a window or a poster to reach it.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
@@ -187,5 +198,5 @@ class TdsSocket {
   bool FBroadcast = false;
   bool FReuseAddress = false;
   TSharedSlot<TAsyncSelect> FAsync;
-  std::atomic<bool> FAsyncOn{false};  // spares every read a look at FAsync
+  std::atomic<bool> FAsyncOn{false};  // ever bound: spares the reads of other sockets a look at FAsync
 };

@@ -1,13 +1,19 @@
 // Socket events posted as window messages, delivered by the window kernel's test loop.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MessagePoster.h"
 #include "TestPeer.h"
 #include "nvSocket.h"
 #include "ui/UiKernelFixture.h"
@@ -200,4 +206,177 @@ TEST_F(SocketEvents, FailuresRecordTheErrorAndARefusedConnectIsPostedWithItsErro
   ASSERT_TRUE(Delivered(1));
   EXPECT_EQ(Window->Events(), std::vector<int32_t>{FD_CONNECT});
   EXPECT_EQ(Window->Got[0].Error, WSAECONNREFUSED);
+}
+
+namespace {
+
+// Posts seen as they are made, by a poster of the test's own: once the test has marked its socket
+// closed, any post counts as late. A hook may act inside a post, as a synchronous poster would.
+class SocketEventsAcrossThreads : public ::testing::Test {
+ protected:
+  static constexpr HWND kWnd = 1;
+
+  void SetUp() override {
+    InstallMessagePoster(this, [this](uint32_t, uint32_t msg, uintptr_t, intptr_t l) {
+      if (msg != WM_SOCKET) return;
+      ++Posts;
+      if (Closed.load()) ++Late;
+      if (OnPost) OnPost(WSAGetSelectEvent(l));
+    });
+  }
+  void TearDown() override { RemoveMessagePoster(this); }
+
+  // Closes the socket while another thread works on it, and tells how many posts came after.
+  int LateAfterClose(TdsSocket& sock, const std::function<void()>& busy) {
+    sock.Close();
+    Closed = true;
+    busy();  // joins the other threads: whatever they held of the socket is let go by now
+    // Counting stops before the next round's socket posts anything.
+    Closed = false;
+    return Late.exchange(0);
+  }
+
+  std::atomic<int> Posts{0};
+  std::atomic<int> Late{0};
+  std::atomic<bool> Closed{false};
+  std::function<void(int32_t event)> OnPost;
+};
+
+// Keeps a peer's connection full of data until stopped, without ever blocking on it.
+class TStreamer {
+ public:
+  explicit TStreamer(int fd)
+      : FThread([this, fd] {
+          static const char chunk[4096] = {};
+          while (!FStop.load()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 5) == 1 && (p.revents & POLLOUT))
+              if (::send(fd, chunk, sizeof chunk, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
+          }
+        }) {}
+  ~TStreamer() { Stop(); }
+  void Stop() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+constexpr int kRounds = 300;
+
+}  // namespace
+
+// Close from one thread while another reads, accepts or connects: once Close has returned, the
+// binding posts nothing more, though the other thread still held the watcher at that moment.
+TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileReading) {
+  for (int round = 0; round < kRounds; ++round) {
+    TTestPeer peer;
+    TdsSocket sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE));
+    TStreamer streamer(peer.Connection());
+    std::atomic<int64_t> got{0};
+    std::thread reader([&] {
+      char buf[64];  // small reads: many rearms, so Close meets one in progress
+      for (int32_t n; (n = sock.Read(buf, sizeof buf)) > 0;) got += n;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return got.load() > 0 && Posts.load() > 0; }));
+    ASSERT_EQ(LateAfterClose(sock, [&] { reader.join(); }), 0) << "round " << round;
+  }
+}
+
+TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileAccepting) {
+  for (int round = 0; round < kRounds / 6; ++round) {
+    TdsSocket listener;
+    ASSERT_TRUE(listener.CreateSocket());
+    listener.SetAddress(Loopback());
+    ASSERT_TRUE(listener.Bind());
+    ASSERT_TRUE(listener.Listen());
+    ASSERT_TRUE(listener.SetAsync(kWnd, WM_SOCKET, FD_ACCEPT));
+    const uint16_t port = listener.Port();
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread acceptor([&] {
+      while (auto s = listener.AcceptSocket()) ++accepted;
+    });
+    std::thread dialer([&] {
+      // Without blocking: a listener that was shut down lets a connect hang.
+      while (!stop.load()) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = Loopback();
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EINPROGRESS) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, 10);
+        }
+        ::close(fd);
+      }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return accepted.load() > 2 && Posts.load() > 0; }));
+    const int late = LateAfterClose(listener, [&] { acceptor.join(); });
+    stop = true;
+    dialer.join();
+    ASSERT_EQ(late, 0) << "round " << round;
+  }
+}
+
+TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileConnecting) {
+  TTestPeer peer;
+  for (int round = 0; round < kRounds; ++round) {
+    TdsSocket sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE));
+    std::atomic<bool> started{false};
+    std::thread connector([&] {
+      started = true;
+      sock.ConnectTo(Loopback(), peer.Port());
+    });
+    // Closes at varying points of the connect, from before it starts to after it has ended.
+    while (!started.load()) std::this_thread::yield();
+    for (int spin = 0; spin < (round % 100) * 20; ++spin) std::this_thread::yield();
+    ASSERT_EQ(LateAfterClose(sock, [&] { connector.join(); }), 0) << "round " << round;
+    peer.Accept(0);  // drops a connection that was made, so the backlog never fills
+  }
+}
+
+// A synchronous poster may close the socket inside a post, on the watcher's thread or on the one
+// that connects: the Close returns, and the watcher neither posts again nor outlives its memory.
+TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItself) {
+  struct Case {
+    const char* name;
+    int32_t event;  // the post that closes
+  };
+  for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}}) {
+    SCOPED_TRACE(c.name);
+    TTestPeer peer;
+    auto sock = std::make_unique<TdsSocket>();
+    std::atomic<bool> closedInside{false};
+    OnPost = [&](int32_t event) {
+      if (event != c.event || closedInside.load()) return;
+      sock->Close();
+      closedInside = true;
+    };
+    Posts = 0;
+    ASSERT_TRUE(sock->CreateSocket());
+    ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+    std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
+    connector.join();
+    ASSERT_TRUE(peer.Accept());
+    if (c.event == FD_READ) {
+      ASSERT_TRUE(peer.Send("x"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
+    const int posts = Posts.load();
+    peer.CloseConnection();
+    sock.reset();
+    OnPost = nullptr;
+    EXPECT_EQ(Posts.load(), posts);
+  }
 }
