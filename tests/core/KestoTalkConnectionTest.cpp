@@ -224,12 +224,14 @@ TEST_F(KestoTalkConnectionTest, EmptyHostNeverConnectsAndLogsNothingInItsChecks)
 TEST_F(KestoTalkConnectionTest, ShutDownDoesNotWaitForAStalledDevice) {
   TKestoTalkRecorder dev;
   ASSERT_TRUE(dev.Start());
-  auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, false);
+  // The clock stands still: what the sender still drains after the link is closed is skipped,
+  // not logged as too old, however long a loaded machine takes to queue it.
+  auto* conn = Connect(u"127.0.0.1", dev.Port(), 3600000, true);
   ASSERT_TRUE(WaitCapturedLines(u"KestoTalk: Connected to device: "));
   dev.Device().Stall();
   // More than the socket buffers hold: the sender ends up blocked in a write.
-  std::u16string big(256 * 1024, u'x');
-  for (int i = 0; i < 100; ++i) conn->QueueMessage(std::make_unique<TMessage>(big + u"\r\n"));
+  const std::u16string big = std::u16string(256 * 1024, u'x') + u"\r\n";
+  for (int i = 0; i < 100; ++i) conn->QueueMessage(std::make_unique<TMessage>(big));
   // Would hang for as long as the device stalls if shut-down waited for the blocked write.
   EXPECT_TRUE(FinishesWithin(10s, [m = std::move(FManager)]() mutable { m.reset(); }));
 }
