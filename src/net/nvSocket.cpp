@@ -102,16 +102,16 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // When this returns, nothing more is posted. From inside a post of its own it cannot wait for
   // that post, nor join: the gate is closed and the thread ends once the post returns.
   void Stop() {
-    FTerminated = true;
-    Wake();
     if (FPosting.load() == std::this_thread::get_id()) {
       FStopped = true;
+      Wake();
       return;
     }
     {
       std::lock_guard<std::mutex> g(FPostLock);
       FStopped = true;
     }
+    Wake();  // after the flag: a wake-up before it could send the thread back to sleep for good
     std::lock_guard<std::mutex> g(FJoinLock);
     if (FThread.joinable()) FThread.join();
   }
@@ -140,7 +140,8 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
 
  private:
   void Execute();
-  bool Terminated() const { return FTerminated.load(); }
+  // The gate closed is also the thread's signal to end.
+  bool Terminated() const { return FStopped.load(); }
   // The gate: Stop takes the same lock, so a post either ends before Stop returns or never starts.
   void Post(int32_t event, int32_t error) {
     std::lock_guard<std::mutex> g(FPostLock);
@@ -173,7 +174,6 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   int32_t FArmed;
   bool FLinked;
   const int FWake;
-  std::atomic<bool> FTerminated{false};
   std::mutex FPostLock;
   std::atomic<bool> FStopped{false};
   std::atomic<std::thread::id> FPosting{};  // the thread inside a post, if any
@@ -696,7 +696,6 @@ void TdsSocket::AsyncRearm(int32_t event) {
 }
 
 void TdsSocket::StopAsync() {
-  if (!FAsyncOn.load()) return;
   // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
   // the first one's stop) instead of returning while it may still post.
   auto a = FAsync.load();

@@ -67,9 +67,10 @@ TEST(VersionInfo, FilesWithoutARecordLeaveItCleared) {
   char tmpl[] = "/tmp/lu-version-test.XXXXXX";
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
+  const char content[] = "no record here";
+  ASSERT_EQ(::write(fd, content, sizeof content - 1), static_cast<ssize_t>(sizeof content - 1));
   ::close(fd);
   std::string text = tmpl;
-  std::ofstream(text) << "no record here";
   for (const std::string& path : {text, std::string("/nonexistent/file"), std::string("/bin/sh")}) {
     TVERSION_INFO info = Version(9, 9, 9, 9);
     EXPECT_FALSE(ReadVersionInfo(Utf8ToUtf16(path), info)) << path;

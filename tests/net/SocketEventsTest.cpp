@@ -23,6 +23,14 @@ namespace {
 
 constexpr uint32_t WM_SOCKET = WM_USER + 7;
 
+sockaddr_in LoopbackAt(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = Loopback();
+  a.sin_port = htons(port);
+  return a;
+}
+
 struct TSocketMessage {
   uintptr_t Handle;
   int32_t Event;
@@ -165,10 +173,7 @@ TEST_F(SocketEvents, AListeningSocketPostsAcceptForEachConnectionOnceAccepted) {
   std::vector<int> peers;
   for (int i = 0; i < 2; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = Loopback();
-    a.sin_port = htons(listener.Port());
+    sockaddr_in a = LoopbackAt(listener.Port());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     peers.push_back(fd);
     ASSERT_TRUE(Delivered(static_cast<size_t>(i) + 1)) << i;
@@ -254,10 +259,9 @@ class TStreamer {
               if (::send(fd, chunk, sizeof chunk, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
           }
         }) {}
-  ~TStreamer() { Stop(); }
-  void Stop() {
+  ~TStreamer() {
     FStop = true;
-    if (FThread.joinable()) FThread.join();
+    FThread.join();
   }
 
  private:
@@ -308,10 +312,7 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileAccept
       // Without blocking: a listener that was shut down lets a connect hang.
       while (!stop.load()) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = Loopback();
-        a.sin_port = htons(port);
+        sockaddr_in a = LoopbackAt(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EINPROGRESS) {
           pollfd p{fd, POLLOUT, 0};
           ::poll(&p, 1, 10);
