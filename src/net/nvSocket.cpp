@@ -143,11 +143,16 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // The gate closed is also the thread's signal to end.
   bool Terminated() const { return FStopped.load(); }
   // The gate: Stop takes the same lock, so a post either ends before Stop returns or never starts.
-  void Post(int32_t event, int32_t error) {
+  // A post that fails (queueing can run out of memory) is lost like any message that cannot be
+  // queued; the socket goes on, and the mark of the post in progress goes however it ends.
+  void Post(int32_t event, int32_t error) noexcept {
     std::lock_guard<std::mutex> g(FPostLock);
     if (FStopped.load()) return;
     FPosting = std::this_thread::get_id();
-    PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
+    try {
+      PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
+    } catch (...) {
+    }
     FPosting = std::thread::id();
   }
   // Posts the event when it is asked for; READ, WRITE and ACCEPT then wait to be armed again.
@@ -668,17 +673,18 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     return false;
   }
   // In its slot before it starts: a Close from another thread from now on stops it, and one that
-  // came before has taken the handle out, which the check below sees.
+  // came before has taken the handle out, which the check below sees. Whatever it replaces there
+  // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   FAsyncOn = true;
-  FAsync.store(a);
+  if (auto replaced = FAsync.exchange(a)) replaced->Stop();
   if (Handle() != h) {
-    StopAsync();
+    RetireAsync(a);
     return true;
   }
   try {
     a->Start();
   } catch (...) {
-    StopAsync();
+    RetireAsync(a);
     RecordError(WSAENOBUFS);
     return false;
   }
@@ -698,9 +704,12 @@ void TdsSocket::AsyncRearm(int32_t event) {
 void TdsSocket::StopAsync() {
   // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
   // the first one's stop) instead of returning while it may still post.
-  auto a = FAsync.load();
-  if (!a) return;
+  if (auto a = FAsync.load()) RetireAsync(a);
+}
+
+void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a) {
   a->Stop();
+  // A newer binding that took the slot meanwhile stays; it stopped this one on its way in.
   FAsync.compare_exchange(a, nullptr);
 }
 

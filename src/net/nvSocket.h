@@ -107,9 +107,11 @@ class TdsSocket {
   // WSAMakeSelectReply(event, error) as lParam. FD_READ comes again only after a read, FD_ACCEPT
   // after an accept, FD_WRITE after a write that would have blocked; FD_CONNECT once a connect
   // has ended, FD_CLOSE once the peer has ended the link and what it sent has been read. A new
-  // call replaces the binding, no flags end it, and so does Close (which posts nothing itself).
+  // call replaces the binding (also one made at the same moment on another thread), no flags end
+  // it, and so does Close (which posts nothing itself).
   // Once any of these has returned, the old binding posts nothing more, whichever thread is still
-  // reading, accepting or connecting; a post already made stays queued.
+  // reading, accepting or connecting; a post already made stays queued. A poster that raises
+  // loses that one post: the exception goes no further and the binding goes on.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle, for
   // other flags, or without a window or a poster to reach it.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
@@ -170,6 +172,8 @@ class TdsSocket {
   // Tells the watcher, if any, that the event may come again or that the socket's state changed.
   void AsyncRearm(int32_t event);
   void StopAsync();
+  // Stops that watcher and takes it out of its slot, where it still is.
+  void RetireAsync(const std::shared_ptr<TAsyncSelect>& a);
 
   THandleRef Handle() const;
   void Adopt(TSocketHandle handle);

@@ -1,4 +1,6 @@
 // Socket events posted as window messages, delivered by the window kernel's test loop.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,8 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +276,21 @@ class TStreamer {
 
 constexpr int kRounds = 300;
 
+// The watcher threads of the process, by the name they give themselves.
+int WatcherThreads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "socket events") ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
 }  // namespace
 
 // Close from one thread while another reads, accepts or connects: once Close has returned, the
@@ -380,4 +400,106 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItself) {
     OnPost = nullptr;
     EXPECT_EQ(Posts.load(), posts);
   }
+}
+
+// Two calls at once on one bound socket, each pair of binding, unbinding and closing: once both
+// and a last Close have returned, no watcher runs, posts or holds the descriptor.
+TEST_F(SocketEventsAcrossThreads, CallsAtOnceLeaveNoWatcherBehind) {
+  enum TCall { cBind, cUnbind, cClose };
+  struct Case {
+    const char* name;
+    TCall first, second;
+  };
+  TTestPeer peer;
+  for (const Case& c : {Case{"bind and bind", cBind, cBind}, Case{"bind and unbind", cBind, cUnbind},
+                        Case{"bind and close", cBind, cClose}, Case{"close and close", cClose, cClose}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds / 3; ++round) {
+      auto sock = std::make_unique<TdsSocket>();
+      ASSERT_TRUE(sock->CreateSocket());
+      ASSERT_TRUE(sock->ConnectTo(Loopback(), peer.Port()));
+      ASSERT_TRUE(peer.Accept());
+      ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE));
+      const int fd = sock->Socket();
+      std::atomic<int> ready{0};
+      auto call = [&](TCall what) {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        if (what == cClose)
+          sock->Close();
+        else
+          sock->SetAsync(kWnd, WM_SOCKET, what == cBind ? FD_READ | FD_CLOSE : 0);
+      };
+      std::thread other(call, c.second);
+      call(c.first);
+      other.join();
+      // A watcher left running would see this shut-down and post FD_CLOSE.
+      const int late = LateAfterClose(*sock, [&] {
+        sock.reset();
+        EXPECT_TRUE(WaitUntil([] { return WatcherThreads() == 0; })) << "a watcher runs on";
+      });
+      ASSERT_EQ(late, 0) << "round " << round;
+      ASSERT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is still held, round " << round;
+    }
+  }
+}
+
+// A poster may raise (queueing can run out of memory), on the connecting thread or on the
+// watcher's: that post is lost, nothing leaves the socket's calls and the binding goes on.
+TEST_F(SocketEventsAcrossThreads, APosterThatRaisesLosesOnlyThatPost) {
+  struct Case {
+    const char* name;
+    int32_t raise;  // the first post of this event raises
+  };
+  for (const Case& c : {Case{"connecting thread", FD_CONNECT}, Case{"watcher's thread", FD_READ}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> raised{false};
+    std::atomic<int> reads{0};
+    OnPost = [&](int32_t event) {
+      if (event == c.raise && !raised.exchange(true)) throw std::bad_alloc();
+      if (event == FD_READ) ++reads;
+    };
+    TTestPeer peer;
+    TdsSocket sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+    bool connected = false;
+    EXPECT_NO_THROW(connected = sock.ConnectTo(Loopback(), peer.Port()));
+    EXPECT_TRUE(connected);
+    ASSERT_TRUE(peer.Accept());
+    if (c.raise == FD_READ) {
+      ASSERT_TRUE(peer.Send("a"));
+      ASSERT_TRUE(WaitUntil([&] { return raised.load(); }));
+      char byte;
+      ASSERT_EQ(sock.Read(&byte, 1), 1);  // arms FD_READ again
+    }
+    ASSERT_TRUE(raised.load());
+    ASSERT_TRUE(peer.Send("b"));
+    EXPECT_TRUE(WaitUntil([&] { return reads.load() == 1; })) << "nothing posted after the raise";
+    sock.Close();
+    OnPost = nullptr;
+  }
+}
+
+// The thread whose connect post raised is no longer inside a post: its Close stops and joins the
+// watcher, which then holds the descriptor no more. Each round gives a watcher that Close failed
+// to join a chance to show.
+TEST_F(SocketEventsAcrossThreads, ACloseAfterARaisingConnectPostStillEndsTheWatcher) {
+  OnPost = [](int32_t event) {
+    if (event == FD_CONNECT) throw std::bad_alloc();
+  };
+  TTestPeer peer;
+  for (int round = 0; round < kRounds / 6; ++round) {
+    TdsSocket sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+    bool connected = false;
+    EXPECT_NO_THROW(connected = sock.ConnectTo(Loopback(), peer.Port()));
+    ASSERT_TRUE(connected);
+    const int fd = sock.Socket();
+    sock.Close();
+    ASSERT_EQ(::fcntl(fd, F_GETFD), -1) << "the watcher outlived Close, round " << round;
+    peer.Accept(0);  // drops the connection, so the backlog never fills
+  }
+  OnPost = nullptr;
 }
