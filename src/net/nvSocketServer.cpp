@@ -683,16 +683,26 @@ void TTimeoutThread::Execute() {
   }
 }
 
-TSocketServer::TSocketServer(bool lowLatency) : FClientClass(SocketClientClass<TSocketClient>()), FLowLatency(lowLatency) {
-  FTimeOutMonitor = std::make_unique<TTimeoutThread>(this);
-  FTimeOutMonitor->Start();
-}
+TSocketServer::TSocketServer(bool lowLatency)
+    : FClientClass(SocketClientClass<TSocketClient>()), FLowLatency(lowLatency) {}
 
 TSocketServer::~TSocketServer() { Shutdown(); }
 
 void TSocketServer::Shutdown() {
-  Stop();
-  FTimeOutMonitor.reset();
+  std::unique_ptr<TTimeoutThread> monitor;
+  {
+    std::lock_guard<std::mutex> control(FControlLock);
+    StopLocked();
+    monitor = std::move(FTimeOutMonitor);
+  }
+  monitor.reset();
+}
+
+void TSocketServer::StartTimeoutMonitor() {
+  // Not from the constructor: its first tick could reach a descendant still being built.
+  if (FTimeOutMonitor) return;
+  FTimeOutMonitor = std::make_unique<TTimeoutThread>(this);
+  FTimeOutMonitor->Start();
 }
 
 void TSocketServer::CheckTimeouts() {
@@ -719,6 +729,7 @@ void TSocketServer::CheckTimeouts() {
 
 bool TSocketServer::Start(uint16_t port) {
   std::lock_guard<std::mutex> control(FControlLock);
+  StartTimeoutMonitor();
   FUDP = false;
   StopLocked();
   ReportState(sssStarted);
@@ -754,6 +765,7 @@ bool TSocketServer::Start(uint16_t port) {
 
 bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   std::lock_guard<std::mutex> control(FControlLock);
+  StartTimeoutMonitor();
   FUDP = true;
   StopLocked();
   ReportState(sssStarted);

@@ -289,8 +289,9 @@ constexpr uint32_t DefaultServerTickMs = 1000;
 void SetServerTickForTest(uint32_t ms);  // 0 restores the default
 uint32_t ServerTickMs();
 
-// The accept thread of a TCP server: one client for every accepted connection.
-class TServerThread : public TThread {
+// The accept thread of a TCP server: one client for every accepted connection. Final: it starts
+// from its own constructor, where a descendant's part would not be built yet.
+class TServerThread final : public TThread {
  public:
   // Makes its own listening socket on the port (results not checked); runs at once.
   TServerThread(TSocketServer* server, uint16_t port);
@@ -329,7 +330,9 @@ class TTimeoutThread : public TThread {
 // client of ClientClass. Nothing in the plugin starts one; it checks no peer.
 //
 // A descendant that overrides DoLog or TimeoutTick calls Shutdown first in its destructor, so no
-// thread calls them on a half-destroyed object.
+// thread calls them on a half-destroyed object. No thread runs before the first start, so none
+// calls them on a half-built one: the time-out thread begins with the first Start or StartUDP and
+// ticks from then on until Shutdown, also while the server is stopped.
 //
 // Set the events, ClientClass and LogEvent before starting. The events of AddClient and
 // RemoveClient run with the server lock held; no event may call Start or Stop.
@@ -379,7 +382,7 @@ class TSocketServer {
 
  protected:
   virtual void DoLog(const std::u16string& message);
-  // Called once a second by the time-out thread, under the server lock.
+  // Called once a second by the time-out thread, under the server lock, from the first start on.
   virtual void TimeoutTick() {}
   // The listed client at the index, none outside the list; call it under Lock.
   TSocketClient* GetClient(int32_t index);
@@ -390,6 +393,8 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
+  // Under the control lock: the time-out thread, unless it runs already.
+  void StartTimeoutMonitor();
   // Serves an accepted connection, or the bound socket of a UDP start, with a client of
   // ClientClass: listed, its reader started. False, with the client freed again, when a step
   // raised; the raise is logged.
@@ -411,7 +416,7 @@ class TSocketServer {
   std::atomic<int32_t> FClientCount{0};
   TSocketClientClass FClientClass;  // guarded by FLock
   TClientEvent FOnClientConnect, FOnClientDisconnect;
-  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;
+  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;  // changed under FControlLock
   TOnSocketServerMonitoredStateChanged FOnMonitoredStateChanged;
   TOnSocketServerMonitoredClientCountChanged FOnMonitoredClientCountChanged;
   intptr_t FTag = 0;

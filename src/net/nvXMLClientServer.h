@@ -378,7 +378,8 @@ class TProcessThread : public TThread {
   TEvent FEvent;
 };
 
-class TSendThread : public TThread {
+// Final: it starts from its own constructor, where a descendant's part would not be built yet.
+class TSendThread final : public TThread {
  public:
   explicit TSendThread(TXMLClient* Client);  // starts at once
   ~TSendThread() override;  // ends after the send in progress; queued packets are freed unsent

@@ -512,6 +512,38 @@ TEST_F(ServerTest, TickWrapTimesNoClientOut) {
   EXPECT_FALSE(peer.WaitForEnd(0));
 }
 
+// A descendant whose constructor takes many ticks of the shortened clock: the time-out thread
+// must not dispatch its TimeoutTick while the constructor still runs.
+std::atomic<bool> gSlowServerBuilt{false};
+std::atomic<int> gTicksWhileBuilding{0}, gTicksOnceBuilt{0};
+
+class TSlowlyBuiltServer : public TSocketServer {
+ public:
+  TSlowlyBuiltServer() {
+    // A tick that came would end the wait; none may come.
+    WaitUntil([] { return gTicksWhileBuilding.load() > 0; }, std::chrono::milliseconds(100));
+    gSlowServerBuilt = true;
+  }
+  ~TSlowlyBuiltServer() override { Shutdown(); }
+
+ protected:
+  void TimeoutTick() override { ++(gSlowServerBuilt.load() ? gTicksOnceBuilt : gTicksWhileBuilding); }
+};
+
+TEST_F(ServerTest, TicksReachOnlyABuiltServerAndGoOnWhileStopped) {
+  SetServerTickForTest(1);
+  gSlowServerBuilt = false;
+  gTicksWhileBuilding = 0;
+  gTicksOnceBuilt = 0;
+  TSlowlyBuiltServer server;
+  EXPECT_EQ(gTicksWhileBuilding.load(), 0);
+  ASSERT_TRUE(server.Start(0));
+  ASSERT_TRUE(WaitUntil([] { return gTicksOnceBuilt.load() > 0; }));
+  server.Stop();
+  const int ticks = gTicksOnceBuilt.load();
+  EXPECT_TRUE(WaitUntil([&] { return gTicksOnceBuilt.load() > ticks + 2; }));
+}
+
 // The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
 TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   SetServerTickForTest(10);
