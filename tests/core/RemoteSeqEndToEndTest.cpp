@@ -123,11 +123,15 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
       if (threadsAfterFirstDrop == 0) threadsAfterFirstDrop = t;
     }
   }
-  // Presses still queued go out with the next one that finds the link up, once a link opened
-  // after the last drop is there.
+  // Presses still queued go out with the next one that finds the link up. The plugin counts a
+  // link as up before it registers on it, so a link opened after the last drop that holds its
+  // registration is up for the plugin too (a link only accepted may not be yet).
   ASSERT_TRUE(WaitUntil([&] {
-    auto dropped = dev.Of(TKind::Dropped), connected = dev.Of(TKind::Connected);
-    return !dropped.empty() && !connected.empty() && connected.back().Connection > dropped.back().Connection;
+    auto dropped = dev.Of(TKind::Dropped);
+    if (dropped.empty()) return false;
+    for (auto& e : dev.Of(TKind::Packet))
+      if (e.Connection > dropped.back().Connection && e.SubType == "register") return true;
+    return false;
   }, 20s));
   app.Send(RemoteSeqKey("keyDown", port, "Seq " + std::to_string(presses), "1"));
   ASSERT_TRUE(WaitUntil([&] {
