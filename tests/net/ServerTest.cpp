@@ -1,10 +1,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,16 +27,20 @@
 #include "nvXMLClientServer.h"
 
 namespace {
-// The descriptors the process holds: a served connection that is never closed shows here.
-int OpenDescriptors() {
-  int n = 0;
+// The descriptors the process holds, in order: a served connection that is never closed shows
+// here. A number that a waiting accept has set aside for its connection does not.
+std::vector<int> DescriptorList() {
+  std::vector<int> fds;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.' && std::stoi(e->d_name) != ::dirfd(d)) fds.push_back(std::stoi(e->d_name));
     ::closedir(d);
   }
-  return n - 1;  // the directory stream itself
+  std::sort(fds.begin(), fds.end());
+  return fds;
 }
+
+int OpenDescriptors() { return static_cast<int>(DescriptorList().size()); }
 
 sockaddr_in LoopbackAddress(uint16_t port) {
   sockaddr_in a{};
@@ -425,25 +430,42 @@ TEST_F(ServerTest, PeersThatResetAtOnceLeaveTheServerAccepting) {
 }
 
 // Out of descriptors, accept fails; the server backs off and serves the waiting peer once
-// descriptors are free again.
+// descriptors are free again. A waiting accept already holds the descriptor number it will hand
+// out, so after the limit is lowered the test interrupts it: the next one asks under the limit.
+// The peer connects only once that has failed, so nothing is served while the process has no
+// descriptor to spare (the sanitizers need a few of their own).
+std::atomic<bool> gAcceptInterrupted{false};
+
 TEST_F(ServerTest, RunningOutOfDescriptorsDoesNotStopTheServer) {
+  struct sigaction interrupt {}, before {};
+  // No SA_RESTART: the accept returns EINTR and is made again.
+  interrupt.sa_handler = [](int) { gAcceptInterrupted = true; };
+  sigemptyset(&interrupt.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &before), 0);
   TRecordingServer server;
   server.SetClientClass(SocketClientClass<TServedClient>());
   ASSERT_TRUE(server.Start(0));
+  std::vector<pid_t> acceptor;
+  ASSERT_TRUE(WaitUntil([&] { return (acceptor = ThreadsNamed("socket accept")).size() == 1; }));
   TRawClient peer;  // its descriptor exists before the limit is lowered
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest free descriptor number
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
+  // Below the number that the waiting accept set aside, so that the accept made again fails too.
+  int lowest = 0;
+  for (int fd : DescriptorList())
+    if (fd == lowest) ++lowest;
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(lowest);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const bool connected = peer.Connect(server.Port());
+  ::syscall(SYS_tgkill, ::getpid(), acceptor[0], SIGUSR1);
   const bool refused = WaitUntil([&] { return server.Logged("*Error, accept didn't return a client: 10024"); });
+  const bool connected = refused && peer.Connect(server.Port());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-  ASSERT_TRUE(connected);
+  // The signal may reach a thread that is not running only now; until then the handler stays.
+  EXPECT_TRUE(WaitUntil([] { return gAcceptInterrupted.load(); }));
+  ::sigaction(SIGUSR1, &before, nullptr);
   ASSERT_TRUE(refused);
+  ASSERT_TRUE(connected);
   ASSERT_TRUE(peer.Send("served late"));
   EXPECT_TRUE(WaitUntil([] { return Received() == "served late"; }));
   EXPECT_TRUE(server.Running());

@@ -1,5 +1,4 @@
 // Socket events posted as window messages, delivered by the window kernel's test loop.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -277,19 +275,7 @@ class TStreamer {
 constexpr int kRounds = 300;
 
 // The watcher threads of the process, by the name they give themselves.
-int WatcherThreads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "socket events") ++n;
-    }
-    ::closedir(d);
-  }
-  return n;
-}
+int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
 
 }  // namespace
 

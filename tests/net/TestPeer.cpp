@@ -1,12 +1,14 @@
 #include "TestPeer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -149,4 +151,18 @@ std::pair<int, int> RawConnectedPair() {
   int a = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(l);
   return {c, a};
+}
+
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+  std::vector<pid_t> ids;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string own;
+      if (std::getline(comm, own) && own == name) ids.push_back(static_cast<pid_t>(std::stol(e->d_name)));
+    }
+    ::closedir(d);
+  }
+  return ids;
 }

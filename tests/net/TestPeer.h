@@ -1,9 +1,12 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "WaitUntil.h"
 
@@ -56,3 +59,6 @@ class THangingPeer {
 std::pair<int, int> RawConnectedPair();
 
 uint32_t Loopback();  // 127.0.0.1 in network byte order
+
+// The threads of this process that gave themselves the name, by their thread IDs.
+std::vector<pid_t> ThreadsNamed(const std::string& name);
