@@ -99,13 +99,14 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     });
   }
 
-  // When this returns, nothing more is posted. From inside a post of its own it cannot wait for
-  // that post, nor join: the gate is closed and the thread ends once the post returns.
-  void Stop() {
+  // True when this returns with the thread ended and nothing more to post. From inside a post of
+  // its own it can neither wait for that post nor join: the gate is closed, the result is false,
+  // and a later Stop from outside the post waits for the post to end and joins.
+  bool Stop() {
     if (FPosting.load() == std::this_thread::get_id()) {
       FStopped = true;
       Wake();
-      return;
+      return false;
     }
     {
       std::lock_guard<std::mutex> g(FPostLock);
@@ -114,7 +115,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     Wake();  // after the flag: a wake-up before it could send the thread back to sleep for good
     std::lock_guard<std::mutex> g(FJoinLock);
     if (FThread.joinable()) FThread.join();
+    return true;
   }
+  bool Stopped() const { return FStopped.load(); }
 
   void Rearm(int32_t event) {
     {
@@ -429,8 +432,13 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
     RecordError(WSAENOTSOCK);
   }
   if (Connected() && !FUDP) SetKeepAlive(true);
-  if (FAsyncOn.load())
-    if (auto a = FAsync.load()) a->ConnectEnded(LastError());
+  if (FAsyncOn.load()) {
+    if (auto a = FAsync.load()) {
+      a->ConnectEnded(LastError());
+      // A Close made inside that post could not end the watcher; out of the post, this can.
+      if (a->Stopped()) RetireAsync(a);
+    }
+  }
   return Connected();
 }
 
@@ -708,9 +716,10 @@ void TdsSocket::StopAsync() {
 }
 
 void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a) {
-  a->Stop();
-  // A newer binding that took the slot meanwhile stays; it stopped this one on its way in.
-  FAsync.compare_exchange(a, nullptr);
+  // From inside its own post it stays in its slot, so that the next closer from outside the post
+  // (a Close, a new binding, the destructor) waits for that post and ends the thread. A newer
+  // binding that took the slot meanwhile stays; it stopped this one on its way in.
+  if (a->Stop()) FAsync.compare_exchange(a, nullptr);
 }
 
 bool TdsSocket::SetKeepAlive(bool on) {

@@ -110,8 +110,10 @@ class TdsSocket {
   // call replaces the binding (also one made at the same moment on another thread), no flags end
   // it, and so does Close (which posts nothing itself).
   // Once any of these has returned, the old binding posts nothing more, whichever thread is still
-  // reading, accepting or connecting; a post already made stays queued. A poster that raises
-  // loses that one post: the exception goes no further and the binding goes on.
+  // reading, accepting or connecting; a post already made stays queued. A Close inside a post
+  // cannot wait for that post: the next Close, binding or destructor from outside it waits for it
+  // (a connect whose post closed ends the watcher itself). A poster that raises loses that one
+  // post: the exception goes no further and the binding goes on.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle, for
   // other flags, or without a window or a poster to reach it.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);

@@ -393,7 +393,7 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
-  // Under the control lock: the time-out thread, unless it runs already.
+  // Under the control lock: starts the time-out thread, unless it runs already.
   void StartTimeoutMonitor();
   // Serves an accepted connection, or the bound socket of a UDP start, with a client of
   // ClientClass: listed, its reader started. False, with the client freed again, when a step
@@ -416,7 +416,8 @@ class TSocketServer {
   std::atomic<int32_t> FClientCount{0};
   TSocketClientClass FClientClass;  // guarded by FLock
   TClientEvent FOnClientConnect, FOnClientDisconnect;
-  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;  // changed under FControlLock
+  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;  // changed under FMonitorLock
+  std::mutex FMonitorLock;  // taken after FControlLock
   TOnSocketServerMonitoredStateChanged FOnMonitoredStateChanged;
   TOnSocketServerMonitoredClientCountChanged FOnMonitoredClientCountChanged;
   intptr_t FTag = 0;

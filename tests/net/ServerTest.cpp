@@ -566,6 +566,46 @@ TEST_F(ServerTest, TicksReachOnlyABuiltServerAndGoOnWhileStopped) {
   EXPECT_TRUE(WaitUntil([&] { return gTicksOnceBuilt.load() > ticks + 2; }));
 }
 
+// Two Shutdowns at once: each returns only once the time-out thread has ended. The thread's own
+// thread-local object tells: it is destroyed before the thread can be joined.
+class TTickThreadWatchingServer : public TSocketServer {
+ public:
+  ~TTickThreadWatchingServer() override { Shutdown(); }
+  std::atomic<bool> Ticked{false}, TickThreadEnded{false};
+
+ protected:
+  void TimeoutTick() override {
+    struct TAtThreadEnd {
+      std::atomic<bool>* Ended;
+      ~TAtThreadEnd() { *Ended = true; }
+    };
+    thread_local TAtThreadEnd atEnd{&TickThreadEnded};
+    Ticked = true;
+  }
+};
+
+TEST_F(ServerTest, TwoShutdownsAtOnceBothReturnOnceTheTimeoutThreadHasEnded) {
+  SetServerTickForTest(1);
+  for (int round = 0; round < 50; ++round) {
+    TTickThreadWatchingServer server;
+    ASSERT_TRUE(server.Start(0));
+    server.Stop();  // the time-out thread goes on ticking
+    ASSERT_TRUE(WaitUntil([&] { return server.Ticked.load(); }));
+    std::atomic<int> ready{0};
+    std::atomic<bool> early{false};
+    auto shutdown = [&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      server.Shutdown();
+      if (!server.TickThreadEnded.load()) early = true;
+    };
+    std::thread other(shutdown);
+    shutdown();
+    other.join();
+    ASSERT_FALSE(early.load()) << "a Shutdown returned before the time-out thread ended, round " << round;
+  }
+}
+
 // The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
 TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   SetServerTickForTest(10);

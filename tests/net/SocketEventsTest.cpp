@@ -467,25 +467,75 @@ TEST_F(SocketEventsAcrossThreads, APosterThatRaisesLosesOnlyThatPost) {
   }
 }
 
-// The thread whose connect post raised is no longer inside a post: its Close stops and joins the
-// watcher, which then holds the descriptor no more. Each round gives a watcher that Close failed
-// to join a chance to show.
-TEST_F(SocketEventsAcrossThreads, ACloseAfterARaisingConnectPostStillEndsTheWatcher) {
-  OnPost = [](int32_t event) {
-    if (event == FD_CONNECT) throw std::bad_alloc();
+// Once a connect has returned, and its socket is closed, the watcher has ended and holds the
+// descriptor no more: after a connect post that raised (the connecting thread is no longer inside
+// a post, so its Close joins), and after a Close made inside the connect post (which cannot join,
+// so the connect does it once out of the post). Each round gives a watcher left running a chance
+// to show.
+TEST_F(SocketEventsAcrossThreads, AConnectLeavesNoWatcherOnceItsSocketIsClosed) {
+  struct Case {
+    const char* name;
+    bool closeInside;  // else the post raises and the Close comes after the connect
   };
   TTestPeer peer;
-  for (int round = 0; round < kRounds / 6; ++round) {
-    TdsSocket sock;
-    ASSERT_TRUE(sock.CreateSocket());
-    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
-    bool connected = false;
-    EXPECT_NO_THROW(connected = sock.ConnectTo(Loopback(), peer.Port()));
-    ASSERT_TRUE(connected);
-    const int fd = sock.Socket();
-    sock.Close();
-    ASSERT_EQ(::fcntl(fd, F_GETFD), -1) << "the watcher outlived Close, round " << round;
-    peer.Accept(0);  // drops the connection, so the backlog never fills
+  for (const Case& c : {Case{"a connect post that raised", false}, Case{"a Close inside the connect post", true}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds / 6; ++round) {
+      TdsSocket sock;
+      OnPost = [&](int32_t event) {
+        if (event != FD_CONNECT) return;
+        if (!c.closeInside) throw std::bad_alloc();
+        sock.Close();
+      };
+      ASSERT_TRUE(sock.CreateSocket());
+      const int fd = sock.Socket();
+      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+      bool connected = false;
+      EXPECT_NO_THROW(connected = sock.ConnectTo(Loopback(), peer.Port()));
+      ASSERT_EQ(connected, !c.closeInside);
+      if (!c.closeInside) sock.Close();
+      OnPost = nullptr;
+      ASSERT_EQ(::fcntl(fd, F_GETFD), -1) << "the watcher outlived Close, round " << round;
+      peer.Accept(0);  // drops the connection, so the backlog never fills
+    }
   }
-  OnPost = nullptr;
+}
+
+// A Close inside a post cannot wait for that post, but the owner's own Close on another thread
+// must: it returns only once the post, and the Close inside it, have returned, so the owner may
+// free the socket then.
+TEST_F(SocketEventsAcrossThreads, AnOwnersCloseWaitsForAPostThatClosedInside) {
+  struct Case {
+    const char* name;
+    int32_t event;  // the post that closes
+  };
+  for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}}) {
+    SCOPED_TRACE(c.name);
+    TTestPeer peer;
+    auto sock = std::make_unique<TdsSocket>();
+    std::atomic<bool> closedInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false}, postEnded{false};
+    OnPost = [&](int32_t event) {
+      if (event != c.event || closedInside.load()) return;
+      sock->Close();
+      closedInside = true;
+      // An owner's Close that does not wait for this post returns meanwhile.
+      ownerReturnedDuringPost = WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
+      postEnded = true;
+    };
+    ASSERT_TRUE(sock->CreateSocket());
+    ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+    std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
+    ASSERT_TRUE(peer.Accept());
+    if (c.event == FD_READ) {
+      ASSERT_TRUE(peer.Send("x"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
+    sock->Close();
+    ownerReturned = true;
+    connector.join();
+    ASSERT_TRUE(WaitUntil([&] { return postEnded.load(); }));
+    EXPECT_FALSE(ownerReturnedDuringPost.load());
+    sock.reset();
+    OnPost = nullptr;
+  }
 }
