@@ -98,6 +98,21 @@ TEST(RemoteSeqEndToEnd, KeyWithoutPortPreconnectsOn7788AndIsPressedOn8010) {
   EXPECT_EQ(plugin.Terminate(), 0);
 }
 
+// What the device and the plugin last did, for a failure message.
+std::string Tail(TPacketRecorder& dev, TPluginRun& plugin) {
+  static const char* kinds[] = {"listening", "connected", "packet",   "malformed", "closed",
+                                "dropped",   "refusing",  "accepting", "stalled",  "resumed"};
+  auto events = dev.Events();
+  std::string out = "\nlast device events:";
+  for (size_t i = events.size() > 12 ? events.size() - 12 : 0; i < events.size(); ++i)
+    out += "\n  " + std::to_string(events[i].Connection) + " " + kinds[static_cast<int>(events[i].Kind)] + " " +
+           events[i].Describe();
+  std::string log = plugin.Log();
+  size_t from = log.size();
+  for (int lines = 0; lines < 25 && from > 0; ++lines) from = log.rfind('\n', from - 1);
+  return out + "\nlast plugin log lines:\n" + log.substr(from == std::string::npos ? 0 : from);
+}
+
 TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond) {
   TPacketRecorder dev;
   ASSERT_TRUE(dev.Start());
@@ -109,13 +124,13 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   ASSERT_TRUE(WaitUntil([&] { return dev.Packets().size() == 1; }, 20s));
 
   const int presses = SoakSeconds(30) * 20;
-  int drops = 0, maxThreads = 0, threadsAfterFirstDrop = 0;
+  int drops = 0, maxThreads = 0, threadsAfterFirstDrop = 0, lastBeforeDrop = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < presses; ++i) {
     std::this_thread::sleep_until(start + i * 50ms);
     app.Send(RemoteSeqKey("keyDown", port, "Seq " + std::to_string(i), "1"));
     if (i % 40 == 39) {
-      dev.Device().Drop();
+      lastBeforeDrop = dev.Device().Drop();
       ++drops;
       int t = plugin.Threads();
       ASSERT_GT(t, 0) << "the plugin has gone";
@@ -127,17 +142,15 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
   // link as up before it registers on it, so a link opened after the last drop that holds its
   // registration is up for the plugin too (a link only accepted may not be yet).
   ASSERT_TRUE(WaitUntil([&] {
-    auto dropped = dev.Of(TKind::Dropped);
-    if (dropped.empty()) return false;
     for (auto& e : dev.Of(TKind::Packet))
-      if (e.Connection > dropped.back().Connection && e.SubType == "register") return true;
+      if (e.Connection > lastBeforeDrop && e.SubType == "register") return true;
     return false;
-  }, 20s));
+  }, 20s)) << Tail(dev, plugin);
   app.Send(RemoteSeqKey("keyDown", port, "Seq " + std::to_string(presses), "1"));
   ASSERT_TRUE(WaitUntil([&] {
     auto p = dev.Packets();
     return !p.empty() && p.back().find("subtype=" + std::to_string(presses) + " ") != std::string::npos;
-  }, 20s));
+  }, 20s)) << Tail(dev, plugin);
 
   // Every packet whole, at most once and in the order of the presses; each link registers first.
   EXPECT_EQ(dev.Count(TKind::Malformed), 0u);

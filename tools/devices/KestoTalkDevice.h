@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,7 +57,13 @@ class TKestoTalkDevice {
 
   void Refuse() { Command('r'); }
   void Accept() { Command('a'); }
-  void Drop() { Command('d'); }
+  // Returns once the device has dropped the links it had, with the number of the last link it had
+  // accepted by then: a link with a higher number came after the drop.
+  int Drop() {
+    WaitHandled(Command('d'));
+    std::lock_guard<std::mutex> g(FLock);
+    return FLastIdAtDrop;
+  }
   void Stall() { Command('s'); }
   void Resume() { Command('c'); }
   // Writes the bytes to every link the device has (what an engine might answer).
@@ -91,12 +98,32 @@ class TKestoTalkDevice {
     fd = -1;
   }
 
-  void Command(char c) {
+  // The command's number, for WaitHandled.
+  uint64_t Command(char c) {
+    uint64_t number;
     {
       std::lock_guard<std::mutex> g(FLock);
       FCommands.push_back(c);
+      number = ++FIssued;
     }
     if (FWake[1] >= 0) (void)!::write(FWake[1], "x", 1);
+    return number;
+  }
+
+  // Until the device's thread has handled that command; at once when the thread does not run.
+  void WaitHandled(uint64_t number) {
+    if (!FThread.joinable()) return;
+    std::unique_lock<std::mutex> l(FLock);
+    FHandledChanged.wait(l, [&] { return FHandled >= number || FEnded; });
+  }
+
+  void Handled(size_t count, bool ended) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FHandled += count;
+      FEnded = FEnded || ended;
+    }
+    FHandledChanged.notify_all();
   }
 
   void Emit(TKind kind, int conn = 0, std::string text = {}, bool unterminated = false) {
@@ -153,6 +180,7 @@ class TKestoTalkDevice {
       switch (c) {
         case 'q':
           DropAll(TKind::Dropped);
+          Handled(cmds.size(), true);
           return false;
         case 'r':
           CloseFd(FListener);
@@ -161,9 +189,12 @@ class TKestoTalkDevice {
         case 'a':
           if (FListener < 0 && OpenListener()) Emit(TKind::Accepting);
           break;
-        case 'd':
+        case 'd': {
           DropAll(TKind::Dropped);
+          std::lock_guard<std::mutex> g(FLock);
+          FLastIdAtDrop = FLastId;
           break;
+        }
         case 's':
           FStalled = true;
           Emit(TKind::Stalled);
@@ -183,6 +214,7 @@ class TKestoTalkDevice {
         }
       }
     }
+    Handled(cmds.size(), false);
     return true;
   }
 
@@ -258,6 +290,10 @@ class TKestoTalkDevice {
   int FLastId = 0;
   std::map<int, TConn> FConns;
   std::mutex FLock;
+  std::condition_variable FHandledChanged;
+  uint64_t FIssued = 0, FHandled = 0;  // commands; guarded by FLock
+  bool FEnded = false;                 // the thread has ended; guarded by FLock
+  int FLastIdAtDrop = 0;               // guarded by FLock
   std::deque<char> FCommands;
   std::string FOutgoing;
   std::thread FThread;

@@ -50,7 +50,7 @@ class TRemoteSeqDevice {
   uint16_t Port() const { return FDevice.Port(); }
   void Refuse() { FDevice.Refuse(); }
   void Accept() { FDevice.Accept(); }
-  void Drop() { FDevice.Drop(); }
+  int Drop() { return FDevice.Drop(); }
   void Stall() { FDevice.Stall(); }
   void Resume() { FDevice.Resume(); }
   void SendBytes(const std::string& bytes) { FDevice.Send(bytes); }
