@@ -31,9 +31,11 @@ std::string SetTitle(const std::string& context, const std::string& payload) {
   return R"({"event":"setTitle","context":")" + context + R"(","payload":)" + payload + "}";
 }
 
-bool HasMessage(const TStreamDeckAppServer& server, const std::string& text) {
+bool HasMessage(const TStreamDeckAppServer& server, const std::string& text,
+                std::chrono::milliseconds timeout = 20s) {
   return server.WaitUntil(
-      [&](const auto& r) { return std::find(r.Messages.begin(), r.Messages.end(), text) != r.Messages.end(); }, 20s);
+      [&](const auto& r) { return std::find(r.Messages.begin(), r.Messages.end(), text) != r.Messages.end(); },
+      timeout);
 }
 
 TEST(PluginProcess, TooFewLaunchArgumentsEndAtOnce) {
@@ -162,7 +164,9 @@ TEST(PluginProcess, BadInputLeavesThePluginAnswering) {
     std::string context = "alive" + std::to_string(++n);
     server.Send(text);
     server.Send(TitleMessage(context, "Up", ""));
-    EXPECT_TRUE(HasMessage(server, SetTitle(context, R"({"title":"Up"})"))) << text.substr(0, 60);
+    // A megabyte of text takes the plugin a second under the thread sanitizer, many on a loaded
+    // machine: the answer is what counts here, not how soon it comes.
+    EXPECT_TRUE(HasMessage(server, SetTitle(context, R"({"title":"Up"})"), 60s)) << text.substr(0, 60);
   }
 
   // Invalid UTF-8 in a text frame fails the link by the protocol's rule; the plugin comes back.
