@@ -689,16 +689,21 @@ TSocketServer::TSocketServer(bool lowLatency)
 TSocketServer::~TSocketServer() { Shutdown(); }
 
 void TSocketServer::Shutdown() {
-  Stop();
-  // Joined under its own lock, so that a second Shutdown at the same moment returns only once
-  // the thread has ended; not under the control lock, which a tick may wait for.
-  std::lock_guard<std::mutex> g(FMonitorLock);
-  FTimeOutMonitor.reset();
+  // A second Shutdown at the same moment returns only once the thread has ended.
+  std::lock_guard<std::mutex> join(FShutdownLock);
+  std::unique_ptr<TTimeoutThread> monitor;
+  {
+    // Taken out with the stop, so that a Start right after makes a new one.
+    std::lock_guard<std::mutex> control(FControlLock);
+    StopLocked();
+    monitor = std::move(FTimeOutMonitor);
+  }
+  // Joined outside the control lock, which a tick may wait for.
+  monitor.reset();
 }
 
 void TSocketServer::StartTimeoutMonitor() {
   // Not from the constructor: its first tick could reach a descendant still being built.
-  std::lock_guard<std::mutex> g(FMonitorLock);
   if (FTimeOutMonitor) return;
   FTimeOutMonitor = std::make_unique<TTimeoutThread>(this);
   FTimeOutMonitor->Start();

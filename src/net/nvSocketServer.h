@@ -416,8 +416,8 @@ class TSocketServer {
   std::atomic<int32_t> FClientCount{0};
   TSocketClientClass FClientClass;  // guarded by FLock
   TClientEvent FOnClientConnect, FOnClientDisconnect;
-  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;  // changed under FMonitorLock
-  std::mutex FMonitorLock;  // taken after FControlLock
+  std::unique_ptr<TTimeoutThread> FTimeOutMonitor;  // changed under FControlLock
+  std::mutex FShutdownLock;  // Shutdown runs one at a time; taken before FControlLock
   TOnSocketServerMonitoredStateChanged FOnMonitoredStateChanged;
   TOnSocketServerMonitoredClientCountChanged FOnMonitoredClientCountChanged;
   intptr_t FTag = 0;

@@ -606,6 +606,27 @@ TEST_F(ServerTest, TwoShutdownsAtOnceBothReturnOnceTheTimeoutThreadHasEnded) {
   }
 }
 
+// A Start at the same moment as a Shutdown: a server that runs once both have returned ticks.
+// The Shutdown lingers in its stop report, so that the Start waits for it there.
+TEST_F(ServerTest, AServerStartedAtTheSameMomentAsAShutdownTicks) {
+  SetServerTickForTest(1);
+  for (int round = 0; round < 40; ++round) {
+    TRecordingServer server;
+    std::atomic<bool> stopping{false};
+    server.SetOnMonitoredStateChanged([&](TSocketServerMonitoredState state, const std::u16string&) {
+      if (state == sssDisabled && !stopping.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(server.Start(0));
+    std::thread shutdown([&] { server.Shutdown(); });
+    while (!stopping.load()) std::this_thread::yield();
+    server.Start(0);
+    shutdown.join();
+    if (!server.Running()) continue;  // the Shutdown came last
+    const int ticks = server.Ticks.load();
+    ASSERT_TRUE(WaitUntil([&] { return server.Ticks.load() > ticks + 2; })) << "no ticks, round " << round;
+  }
+}
+
 // The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
 TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   SetServerTickForTest(10);

@@ -353,41 +353,6 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileConnec
   }
 }
 
-// A synchronous poster may close the socket inside a post, on the watcher's thread or on the one
-// that connects: the Close returns, and the watcher neither posts again nor outlives its memory.
-TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItself) {
-  struct Case {
-    const char* name;
-    int32_t event;  // the post that closes
-  };
-  for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}}) {
-    SCOPED_TRACE(c.name);
-    TTestPeer peer;
-    auto sock = std::make_unique<TdsSocket>();
-    std::atomic<bool> closedInside{false};
-    OnPost = [&](int32_t event) {
-      if (event != c.event || closedInside.load()) return;
-      sock->Close();
-      closedInside = true;
-    };
-    Posts = 0;
-    ASSERT_TRUE(sock->CreateSocket());
-    ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
-    std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
-    connector.join();
-    ASSERT_TRUE(peer.Accept());
-    if (c.event == FD_READ) {
-      ASSERT_TRUE(peer.Send("x"));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
-    const int posts = Posts.load();
-    peer.CloseConnection();
-    sock.reset();
-    OnPost = nullptr;
-    EXPECT_EQ(Posts.load(), posts);
-  }
-}
-
 // Two calls at once on one bound socket, each pair of binding, unbinding and closing: once both
 // and a last Close have returned, no watcher runs, posts or holds the descriptor.
 TEST_F(SocketEventsAcrossThreads, CallsAtOnceLeaveNoWatcherBehind) {
@@ -501,10 +466,11 @@ TEST_F(SocketEventsAcrossThreads, AConnectLeavesNoWatcherOnceItsSocketIsClosed) 
   }
 }
 
-// A Close inside a post cannot wait for that post, but the owner's own Close on another thread
-// must: it returns only once the post, and the Close inside it, have returned, so the owner may
-// free the socket then.
-TEST_F(SocketEventsAcrossThreads, AnOwnersCloseWaitsForAPostThatClosedInside) {
+// A synchronous poster may close the socket inside a post, on the watcher's thread or on the one
+// that connects: that Close cannot wait for the post it is in, but the owner's own Close on
+// another thread must, so the owner may free the socket once it returns. Afterwards the watcher
+// neither posts again nor outlives its memory.
+TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwnersCloseWaitsForThePost) {
   struct Case {
     const char* name;
     int32_t event;  // the post that closes
@@ -522,6 +488,7 @@ TEST_F(SocketEventsAcrossThreads, AnOwnersCloseWaitsForAPostThatClosedInside) {
       ownerReturnedDuringPost = WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
       postEnded = true;
     };
+    Posts = 0;
     ASSERT_TRUE(sock->CreateSocket());
     ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
     std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
@@ -535,7 +502,10 @@ TEST_F(SocketEventsAcrossThreads, AnOwnersCloseWaitsForAPostThatClosedInside) {
     connector.join();
     ASSERT_TRUE(WaitUntil([&] { return postEnded.load(); }));
     EXPECT_FALSE(ownerReturnedDuringPost.load());
+    const int posts = Posts.load();
+    peer.CloseConnection();
     sock.reset();
     OnPost = nullptr;
+    EXPECT_EQ(Posts.load(), posts);
   }
 }
