@@ -431,11 +431,13 @@ TEST_F(SocketClient, SendTimeoutEndsABlockedSendToAStalledPeer) {
       DoDisconnect();
     }
   };
+  // Made before the link: filling it can take seconds under a sanitizer on a loaded machine, and
+  // a link idle for the noop interval before the send begins would carry a noop.
+  std::vector<char> big(32 << 20, 's');
   TTestPeer peer(4096);  // accepts, never reads
   TSender c;
   ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
   ASSERT_TRUE(peer.Accept());
-  std::vector<char> big(32 << 20, 's');
   auto send = std::async(std::launch::async, [&] {
     c.Lock();  // the reader never takes the client lock, so it still checks the timer
     c.DisableTimeout();

@@ -347,7 +347,10 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileConnec
     });
     // Closes at varying points of the connect, from before it starts to after it has ended.
     while (!started.load()) std::this_thread::yield();
-    for (int spin = 0; spin < (round % 100) * 20; ++spin) std::this_thread::yield();
+    // Spun, not yielded: on a loaded machine each yield may give the processor away for long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 100) * 5);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     ASSERT_EQ(LateAfterClose(sock, [&] { connector.join(); }), 0) << "round " << round;
     peer.Accept(0);  // drops a connection that was made, so the backlog never fills
   }

@@ -407,8 +407,13 @@ TEST(SocketWrapper, DatagramsOfNoBytesAreNoError) {
 TEST(SocketWrapper, CloseFromAnotherThreadEndsABlockedWaitWriteAndConnect) {
   {
     TLink link;
-    auto wait = std::async(std::launch::async, [&] { return link.Sock.WaitForData(-1, -1); });
-    ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    std::atomic<pid_t> tid{0};
+    auto wait = std::async(std::launch::async, [&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      return link.Sock.WaitForData(-1, -1);
+    });
+    // Blocked in the wait, not about to begin it (a wait begun after Close finds no handle).
+    ASSERT_TRUE(WaitUntil([&] { return tid != 0 && BlockedIn(tid, SYS_poll); }));
     link.Sock.Close();
     ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(wait.get(), 1);
