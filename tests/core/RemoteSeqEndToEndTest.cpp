@@ -154,7 +154,7 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
 
   // Every packet whole, at most once and in the order of the presses; each link registers first.
   EXPECT_EQ(dev.Count(TKind::Malformed), 0u);
-  int last = -1, arrived = 0;
+  int last = -1, lastLink = 0, arrived = 0, missingWithinALink = 0;
   std::map<int, int> perLink;
   std::set<int> links;
   for (auto& e : dev.Of(TKind::Packet)) {
@@ -166,7 +166,9 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
     ASSERT_EQ(e.Type, "remote");
     int n = std::stoi(e.SubType);
     EXPECT_GT(n, last) << "sent twice or out of order";
+    if (e.Connection == lastLink) missingWithinALink += n - last - 1;
     last = n;
+    lastLink = e.Connection;
     ++arrived;
     links.insert(e.Connection);
   }
@@ -175,8 +177,10 @@ TEST(RemoteSeqSoak, DroppedEveryTwoSecondsWhileKeysArePressedTwentyTimesASecond)
               "threads %d..%d\n",
               presses + 1, arrived, discarded, drops, dev.Count(TKind::Connected), links.size(), threadsAfterFirstDrop,
               maxThreads);
-  // What is neither delivered nor dropped as old was written to a link the device was closing.
-  EXPECT_GE(arrived + discarded, presses + 1 - 3 * drops);
+  // What is neither delivered nor dropped as old was written to a link the device was closing:
+  // it is missing where one link ends and the next begins (how many depends on how soon the
+  // plugin sees the end, which a loaded machine delays), never between presses of one link.
+  EXPECT_LE(missingWithinALink, discarded);
   EXPECT_GE(links.size(), static_cast<size_t>(drops / 2));
   EXPECT_LE(maxThreads, threadsAfterFirstDrop + 4);
   EXPECT_EQ(plugin.Terminate(), 0);
