@@ -255,7 +255,8 @@ TEST_F(ServerTest, AcceptsNumberedClientsAndStopFreesThemAll) {
   EXPECT_TRUE(server.Running());
 
   TRawClient a(port), b(port), c(port);
-  ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 3; }));
+  // The count is set before the events run.
+  ASSERT_TRUE(WaitUntil([&] { return server.Get(server.Connected).size() == 3; }));
   EXPECT_EQ(server.Get(server.Connected), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(server.Get(server.Counts), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(server.ListedIDs(), (std::vector<uint32_t>{1, 2, 3}));
