@@ -32,8 +32,11 @@ namespace {
 std::vector<int> DescriptorList() {
   std::vector<int> fds;
   if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.' && std::stoi(e->d_name) != ::dirfd(d)) fds.push_back(std::stoi(e->d_name));
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::stoi(e->d_name);
+      if (fd != ::dirfd(d)) fds.push_back(fd);
+    }
     ::closedir(d);
   }
   std::sort(fds.begin(), fds.end());
