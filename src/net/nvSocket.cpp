@@ -25,6 +25,7 @@
 
 namespace {
 std::atomic<uint32_t> gConnectTimeoutMs{TdsSocket::DefaultConnectTimeoutMs};
+std::atomic<void (*)()> gBindingHook{nullptr};
 
 constexpr int32_t kReadStrChunk = 4096;
 constexpr size_t kLineLimit = 10240;
@@ -89,6 +90,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   void Start() {
     std::lock_guard<std::mutex> g(FJoinLock);
     if (Terminated()) return;
+    CheckThreadCanBeMade("socket events");
     FThread = std::thread([self = shared_from_this()] {
       TThread::NameCurrentThread("socket events");
       try {
@@ -130,7 +132,14 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // A connect has ended: FD_CONNECT with its error; a connected link is watched from now on.
   void ConnectEnded(int32_t error) {
     if (FEvents & FD_CONNECT) Post(FD_CONNECT, error);
-    if (error == 0) {
+    if (error == 0)
+      Linked();
+    else
+      Wake();
+  }
+  // The link is up: watched from now on.
+  void Linked() {
+    {
       std::lock_guard<std::mutex> g(FLock);
       FLinked = true;
     }
@@ -269,6 +278,8 @@ TdsSocket::~TdsSocket() {
 }
 
 void TdsSocket::SetConnectTimeoutForTest(uint32_t ms) { gConnectTimeoutMs = ms; }
+
+void TdsSocket::SetBindingHookForTest(void (*hook)()) { gBindingHook = hook; }
 
 TdsSocket::THandleRef TdsSocket::Handle() const { return FSocket.load(); }
 
@@ -665,6 +676,8 @@ int32_t TdsSocket::WaitForData(int32_t seconds, int32_t microseconds) {
 bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   auto h = Handle();
   if (!h) {
+    // A Close made inside a post left its watcher in the slot: as Close does, wait for that post.
+    StopAsync();
     RecordError(WSAENOTSOCK);
     return false;
   }
@@ -675,7 +688,9 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   }
   StopAsync();
   if (events == 0) return true;
-  auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || Connected());
+  // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
+  // does not end it.
+  auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
   if (!a->CanStart()) {
     RecordError();
     return false;
@@ -684,11 +699,15 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   // came before has taken the handle out, which the check below sees. Whatever it replaces there
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   FAsyncOn = true;
+  if (auto hook = gBindingHook.load()) hook();
   if (auto replaced = FAsync.exchange(a)) replaced->Stop();
   if (Handle() != h) {
     RetireAsync(a);
     return true;
   }
+  // A connect that ended on another thread before the slot was ours told another watcher, or
+  // none; ConnectTo sets the flag before it looks at the slot, so one of the two sees the other.
+  if (!FUDP && FConnected.load()) a->Linked();
   try {
     a->Start();
   } catch (...) {

@@ -114,8 +114,11 @@ class TdsSocket {
   // cannot wait for that post: the next Close, binding or destructor from outside it waits for it
   // (a connect whose post closed ends the watcher itself). A poster that raises loses that one
   // post: the exception goes no further and the binding goes on.
-  // The socket's blocking mode stays as it is. Fails (error recorded) without a handle, for
-  // other flags, or without a window or a poster to reach it.
+  // A binding on a connected stream socket watches the link whatever error was recorded before,
+  // also when the connect ends on another thread while the binding is made.
+  // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
+  // waiting, as Close does, for a post that closed the socket), for other flags, without a
+  // window or a poster to reach it, or when no thread can be made for the watcher.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
   void ClearLineBuffer() { FLineBuffer.clear(); }
   bool SetKeepAlive(bool on);
@@ -158,6 +161,9 @@ class TdsSocket {
   // How long a connect may take before it gives up (10060), as Windows does by default.
   static constexpr uint32_t DefaultConnectTimeoutMs = 21000;
   static void SetConnectTimeoutForTest(uint32_t ms);
+  // Runs inside SetAsync on the binding thread, once the new watcher is made and before it takes
+  // its slot, so that a test can hold a binding there while another thread connects.
+  static void SetBindingHookForTest(void (*hook)());
 
  private:
   // The open descriptor, shared by every operation that is using it; the last one to let go

@@ -6,6 +6,33 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <system_error>
+
+namespace {
+std::mutex gFailLock;
+std::map<std::string, int> gFailing;  // guarded by gFailLock
+std::atomic<bool> gAnyFailing{false};
+}  // namespace
+
+void CheckThreadCanBeMade(const std::string& name) {
+  if (!gAnyFailing.load()) return;
+  std::lock_guard<std::mutex> g(gFailLock);
+  auto it = gFailing.find(name);
+  if (it == gFailing.end()) return;
+  if (--it->second <= 0) gFailing.erase(it);
+  gAnyFailing = !gFailing.empty();
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread " + name);
+}
+
+void FailThreadsForTest(const std::string& name, int count) {
+  std::lock_guard<std::mutex> g(gFailLock);
+  if (count > 0)
+    gFailing[name] = count;
+  else
+    gFailing.erase(name);
+  gAnyFailing = !gFailing.empty();
+}
 
 void TEvent::SetEvent() {
   {
@@ -52,7 +79,14 @@ void TThread::Start() {
   if (FStarted.exchange(true)) return;
   // Held until FThread is assigned, so the new thread never sees it half-written.
   std::lock_guard<std::mutex> g(FJoinLock);
-  FThread = std::thread([this] { Run(); });
+  try {
+    CheckThreadCanBeMade(FName);
+    FThread = std::thread([this] { Run(); });
+  } catch (...) {
+    // Not marked as started: nothing runs, so a later Start must be able to try again.
+    FStarted = false;
+    throw;
+  }
 }
 
 void TThread::Run() {

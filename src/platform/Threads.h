@@ -26,6 +26,12 @@ class TEvent {
   bool FSignaled;
 };
 
+// Raises std::system_error, as making a std::thread does when the system has no room for another
+// thread, while a test has asked for that to happen to threads of this name.
+void CheckThreadCanBeMade(const std::string& name);
+// The next count threads of that name (a TThread's name, or "socket events") cannot be made.
+void FailThreadsForTest(const std::string& name, int count);
+
 // A thread object: Execute runs on its own thread, under a catch-all, so nothing escapes.
 // Derived classes stop their thread in their own destructor (Terminate, then WaitFor): the base
 // destructor only joins, since the derived part is gone by then.
@@ -36,6 +42,8 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
+  // Raises std::system_error when no thread can be made; the object is then as before, and a
+  // later Start may try again.
   void Start();
   // Sets the terminate request and calls TerminateHook so blocking waits can end.
   void Terminate();

@@ -18,6 +18,7 @@
 
 #include "MessagePoster.h"
 #include "TestPeer.h"
+#include "Threads.h"
 #include "nvSocket.h"
 #include "ui/UiKernelFixture.h"
 #include "win/Controls.h"
@@ -216,6 +217,56 @@ TEST_F(SocketEvents, FailuresRecordTheErrorAndARefusedConnectIsPostedWithItsErro
   EXPECT_EQ(Window->Got[0].Error, WSAECONNREFUSED);
 }
 
+// An error recorded on a link that is up does not end the link: a binding made after it watches it.
+TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
+  struct Case {
+    const char* name;
+    std::function<void(TdsSocket&)> record;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"a read that would block",
+       [](TdsSocket& s) {
+         ASSERT_TRUE(s.SetBlocking(false));
+         char c;
+         EXPECT_EQ(s.Read(&c, 1), -1);
+       },
+       WSAEWOULDBLOCK},
+      {"a binding with a flag it does not know", [&](TdsSocket& s) { EXPECT_FALSE(s.SetAsync(Wnd, WM_SOCKET, 0x10000)); },
+       WSAEINVAL},
+      {"a binding whose thread could not be made",
+       [&](TdsSocket& s) {
+         FailThreadsForTest("socket events", 1);
+         EXPECT_FALSE(s.SetAsync(Wnd, WM_SOCKET, FD_READ));
+       },
+       WSAENOBUFS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window->Got.clear();
+    Window->Received.clear();
+    TTestPeer peer;
+    TdsSocket sock;
+    Window->Sock = &sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
+    ASSERT_TRUE(peer.Accept());
+    c.record(sock);
+    ASSERT_EQ(sock.LastError(), c.error);
+    ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, FD_READ | FD_WRITE | FD_CLOSE));
+    ASSERT_TRUE(Delivered(1)) << "the binding does not watch the link";
+    EXPECT_EQ(Window->Got[0].Event, FD_WRITE);
+    ASSERT_TRUE(peer.Send("abc"));
+    peer.CloseConnection();
+    ASSERT_TRUE(WaitUntil([&] {
+      Kernel.ProcessMessages();
+      return Window->Got.back().Event == FD_CLOSE;
+    }));
+    EXPECT_EQ(Window->Received, "abc");
+    Window->Sock = nullptr;
+  }
+}
+
 namespace {
 
 // Posts seen as they are made, by a poster of the test's own: once the test has marked its socket
@@ -273,6 +324,12 @@ class TStreamer {
 };
 
 constexpr int kRounds = 300;
+
+// What runs inside a binding, between the making of its watcher and the watcher taking its slot.
+std::function<void()> gWhileBinding;
+void RunWhileBinding() {
+  if (gWhileBinding) gWhileBinding();
+}
 
 // The watcher threads of the process, by the name they give themselves.
 int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
@@ -353,6 +410,48 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileConnec
     }
     ASSERT_EQ(LateAfterClose(sock, [&] { connector.join(); }), 0) << "round " << round;
     peer.Accept(0);  // drops a connection that was made, so the backlog never fills
+  }
+}
+
+// A connect that ends on another thread while a binding is made, after the binding has read the
+// socket's state and before its watcher holds the slot: held there, so that it happens every time.
+// Once both calls have returned the binding watches the link, whether it stops an older binding
+// (which the connect told) or there was none (so nobody was told).
+TEST_F(SocketEventsAcrossThreads, ABindingMadeWhileAnotherThreadConnectsWatchesTheLink) {
+  struct Case {
+    const char* name;
+    bool older;
+  };
+  for (const Case& c : {Case{"no binding before", false}, Case{"an older binding", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> reads{0}, closes{0};
+    OnPost = [&](int32_t event) {
+      if (event == FD_READ) ++reads;
+      if (event == FD_CLOSE) ++closes;
+    };
+    TTestPeer peer;
+    TdsSocket sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    if (c.older) {
+      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CLOSE));
+    }
+    bool connected = false;
+    gWhileBinding = [&] { std::thread([&] { connected = sock.ConnectTo(Loopback(), peer.Port()); }).join(); };
+    TdsSocket::SetBindingHookForTest(RunWhileBinding);
+    const bool bound = sock.SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE);
+    TdsSocket::SetBindingHookForTest(nullptr);
+    gWhileBinding = nullptr;
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer.Send("x"));
+    EXPECT_TRUE(WaitUntil([&] { return reads.load() == 1; })) << "the binding never saw the link up";
+    char byte;
+    ASSERT_EQ(sock.Read(&byte, 1), 1);
+    peer.CloseConnection();
+    EXPECT_TRUE(WaitUntil([&] { return closes.load() == 1; }));
+    sock.Close();
+    OnPost = nullptr;
   }
 }
 
@@ -470,16 +569,19 @@ TEST_F(SocketEventsAcrossThreads, AConnectLeavesNoWatcherOnceItsSocketIsClosed) 
 }
 
 // A synchronous poster may close the socket inside a post, on the watcher's thread or on the one
-// that connects: that Close cannot wait for the post it is in, but the owner's own Close on
-// another thread must, so the owner may free the socket once it returns. Afterwards the watcher
-// neither posts again nor outlives its memory.
-TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwnersCloseWaitsForThePost) {
+// that connects: that Close cannot wait for the post it is in, but the owner's own Close, binding
+// or unbinding on another thread must, so the owner may free the socket once it returns.
+// Afterwards the watcher neither posts again nor outlives its memory.
+TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwnersCallsWaitForThePost) {
   struct Case {
     const char* name;
     int32_t event;  // the post that closes
   };
-  for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}}) {
+  enum TOwner { oClose, oBind, oUnbind };
+  for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}})
+  for (TOwner owner : {oClose, oBind, oUnbind}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(owner == oClose ? "the owner closes" : owner == oBind ? "the owner binds" : "the owner unbinds");
     TTestPeer peer;
     auto sock = std::make_unique<TdsSocket>();
     std::atomic<bool> closedInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false}, postEnded{false};
@@ -500,7 +602,12 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwn
       ASSERT_TRUE(peer.Send("x"));
     }
     ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
-    sock->Close();
+    if (owner == oClose) {
+      sock->Close();
+    } else {
+      EXPECT_FALSE(sock->SetAsync(kWnd, WM_SOCKET, owner == oBind ? FD_READ | FD_CLOSE : 0));
+      EXPECT_EQ(sock->LastError(), WSAENOTSOCK);
+    }
     ownerReturned = true;
     connector.join();
     ASSERT_TRUE(WaitUntil([&] { return postEnded.load(); }));

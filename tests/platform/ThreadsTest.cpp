@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,4 +130,16 @@ TEST(ThreadMessageQueue, GetAllTakesEverythingInOrder) {
   EXPECT_FALSE(q.GetAll(batch, 0));
   q.Close();
   EXPECT_FALSE(q.GetAll(batch));  // closed and empty: no wait
+}
+
+// A thread that cannot be made leaves its object as it was: not started, and a later Start runs.
+TEST(Threads, AStartThatCannotMakeItsThreadRaisesAndALaterStartRuns) {
+  Worker w(false);
+  FailThreadsForTest("worker", 1);
+  EXPECT_THROW(w.Start(), std::system_error);
+  EXPECT_FALSE(w.Started());
+  w.Start();
+  EXPECT_TRUE(w.Started());
+  w.Wake.SetEvent();
+  EXPECT_TRUE(WaitUntil([&] { return w.Loops.load() == 1; }));
 }
