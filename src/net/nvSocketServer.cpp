@@ -292,12 +292,17 @@ bool TSocketClient::ConnectTo(const std::u16string& host, uint16_t port) {
     std::lock_guard<std::mutex> g(FLifeLock);
     if (generation == FCloseGeneration && !FShuttingDown && FSocket.load() == sock) {
       CreateReaderLocked(false);
-      FReader->Start();
-      started = true;
+      try {
+        FReader->Start();
+        started = true;
+      } catch (...) {
+        // No thread to read it: a link nobody reads would never be seen to end.
+        FReader.reset();
+      }
     }
   }
   if (!started) {
-    // A Close came while the connect was finishing: it wins.
+    // A Close came while the connect was finishing (it wins), or no reader could be made.
     sock->Close();
     ConnectFailed();
     return false;
@@ -311,10 +316,21 @@ void TSocketClient::ConnectToAsync(const std::u16string& host, uint16_t port) {
   if (FConnectThreadDisabled) return;
   // Connect threads that have ended are no longer linked from anywhere.
   std::erase_if(FConnectThreads, [](const std::unique_ptr<TConnectThread>& t) { return t->Finished(); });
-  auto t = std::make_unique<TConnectThread>(this, host, port, FConnectThreadMutex, FConnectThread);
-  FConnectThread = t.get();
-  t->Start();
-  FConnectThreads.push_back(std::move(t));
+  FConnectThreads.push_back(std::make_unique<TConnectThread>(this, host, port, FConnectThreadMutex, FConnectThread));
+  TConnectThread* t = FConnectThreads.back().get();
+  try {
+    t->Start();
+  } catch (...) {
+    // A connect that never runs leaves the chain as it was: the one before it ends the chain
+    // again, or, when it has ended meanwhile, the chain is empty.
+    if (t->FPreviousThread)
+      t->FPreviousThread->FNextThread = nullptr;
+    else
+      FConnectThread = nullptr;
+    FConnectThreads.pop_back();
+    throw;
+  }
+  FConnectThread = t;
 }
 
 bool TSocketClient::ConnectToUDP(uint32_t address, uint16_t port) {
@@ -543,12 +559,13 @@ void TReconnectPool::Execute() {
 
 int32_t AcquireReconnectPool() {
   std::lock_guard<std::mutex> g(gPoolLock);
-  int32_t n = ++gPoolCount;
-  if (n == 1) {
-    gPool = new TReconnectPool();
-    gPool->Start();
+  if (gPoolCount == 0) {
+    // Published only once its thread runs: a pool without one would never call a client.
+    auto pool = std::make_unique<TReconnectPool>();
+    pool->Start();
+    gPool = pool.release();
   }
-  return n;
+  return ++gPoolCount;
 }
 
 int32_t ReleaseReconnectPool() {
@@ -702,11 +719,24 @@ void TSocketServer::Shutdown() {
   monitor.reset();
 }
 
-void TSocketServer::StartTimeoutMonitor() {
+bool TSocketServer::StartTimeoutMonitor() {
   // Not from the constructor: its first tick could reach a descendant still being built.
-  if (FTimeOutMonitor) return;
-  FTimeOutMonitor = std::make_unique<TTimeoutThread>(this);
-  FTimeOutMonitor->Start();
+  if (FTimeOutMonitor) return true;
+  // Kept only once it runs, so that the next start tries again.
+  auto monitor = std::make_unique<TTimeoutThread>(this);
+  try {
+    monitor->Start();
+  } catch (...) {
+    NoThread();
+    return false;
+  }
+  FTimeOutMonitor = std::move(monitor);
+  return true;
+}
+
+void TSocketServer::NoThread() {
+  Log(u"Exception while starting the server: " + ExceptionText(std::current_exception()));
+  SetLastError(u"unable to create thread");
 }
 
 void TSocketServer::CheckTimeouts() {
@@ -733,7 +763,6 @@ void TSocketServer::CheckTimeouts() {
 
 bool TSocketServer::Start(uint16_t port) {
   std::lock_guard<std::mutex> control(FControlLock);
-  StartTimeoutMonitor();
   FUDP = false;
   StopLocked();
   ReportState(sssStarted);
@@ -741,8 +770,11 @@ bool TSocketServer::Start(uint16_t port) {
   auto socket = std::make_unique<TdsSocket>();
   socket->SetLowLatencyOverBandWidth(FLowLatency);
   socket->SetPort(port);
+  const bool ticking = StartTimeoutMonitor();
   std::u16string error;
-  if (!socket->CreateSocket()) {
+  if (!ticking) {
+    error = LastError();
+  } else if (!socket->CreateSocket()) {
     error = u"error creating socket";
   } else {
     // The connections of an earlier start may linger in TIME_WAIT on this port; without this a
@@ -756,10 +788,16 @@ bool TSocketServer::Start(uint16_t port) {
   }
   if (error.empty()) {
     FPort = socket->Port();
-    auto thread = std::make_unique<TServerThread>(this, std::move(socket));
-    std::lock_guard<std::mutex> g(FThreadLock);
-    FServerThread = std::move(thread);
-    return true;
+    try {
+      auto thread = std::make_unique<TServerThread>(this, std::move(socket));
+      std::lock_guard<std::mutex> g(FThreadLock);
+      FServerThread = std::move(thread);
+      return true;
+    } catch (...) {
+      // The listening socket went with the thread object that could not run.
+      NoThread();
+      error = LastError();
+    }
   }
   SetLastError(error);
   socket.reset();
@@ -769,7 +807,6 @@ bool TSocketServer::Start(uint16_t port) {
 
 bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   std::lock_guard<std::mutex> control(FControlLock);
-  StartTimeoutMonitor();
   FUDP = true;
   StopLocked();
   ReportState(sssStarted);
@@ -780,7 +817,9 @@ bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   socket->SetLowLatencyOverBandWidth(FLowLatency);
   socket->SetPort(port);
   std::u16string error;
-  if (!socket->CreateSocket()) {
+  if (!StartTimeoutMonitor()) {
+    error = LastError();
+  } else if (!socket->CreateSocket()) {
     error = u"error creating udp socket";
   } else {
     socket->SetAddress(address);
@@ -798,6 +837,7 @@ bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   if (ServeSocket(socket, true)) return true;
   socket->Close();
   FUDPSocket.reset();
+  ReportState(sssTerminated);
   return false;
 }
 

@@ -70,6 +70,7 @@ class TConnectThread : public TThread {
 // while the object is still whole (the base destructor would be too late for the overrides).
 class TSocketClient {
  public:
+  // Raises std::system_error when the reconnect pool's thread cannot be made.
   TSocketClient();
   virtual ~TSocketClient();
   TSocketClient(const TSocketClient&) = delete;
@@ -79,7 +80,9 @@ class TSocketClient {
   // threads; no hook runs afterwards. Idempotent.
   void Shutdown();
 
+  // False also when no reader thread can be made: the link is closed and counts as failed.
   bool ConnectTo(const std::u16string& host, uint16_t port);
+  // Raises std::system_error when no thread can be made for it; nothing is queued then.
   void ConnectToAsync(const std::u16string& host, uint16_t port);
   bool ConnectToUDP(uint32_t address, uint16_t port);
   void Lock() { FLock.lock(); }
@@ -344,6 +347,9 @@ class TSocketServer {
   TSocketServer(const TSocketServer&) = delete;
   TSocketServer& operator=(const TSocketServer&) = delete;
 
+  // False on failure, with its text in LastError ("unable to create thread" when the time-out or
+  // accept thread cannot be made; the next start tries again). A UDP client that cannot be served
+  // is logged as a served connection's is.
   bool Start(uint16_t port);
   bool StartUDP(uint32_t address, uint16_t port);
   bool StartMulticast(uint32_t localAddress, uint32_t groupAddress, uint16_t port);
@@ -393,8 +399,11 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
-  // Under the control lock: starts the time-out thread, unless it runs already.
-  void StartTimeoutMonitor();
+  // Under the control lock: starts the time-out thread, unless it runs already. False when no
+  // thread can be made (the reason logged and kept in LastError).
+  bool StartTimeoutMonitor();
+  // Inside a catch: logs why a thread could not be made and keeps a start failure's text.
+  void NoThread();
   // Serves an accepted connection, or the bound socket of a UDP start, with a client of
   // ClientClass: listed, its reader started. False, with the client freed again, when a step
   // raised; the raise is logged.

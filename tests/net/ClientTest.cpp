@@ -5,10 +5,12 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "TestPeer.h"
+#include "Threads.h"
 #include "Ticks.h"
 #include "nvSocketServer.h"
 #include "nvWinsockTools.h"
@@ -566,4 +568,49 @@ TEST_F(SocketClient, StressConnectPeerEndCloseAndReconnectWithConcurrentWriters)
     EXPECT_EQ(c.State(), csDisconnected);
   }
   EXPECT_EQ(c.Connects, 200);
+}
+
+// Without a reader thread the link could never be seen to end: the connect fails as any failed
+// connect does, closes its link and raises nothing, and the next one works.
+TEST_F(SocketClient, AConnectWithoutAReaderThreadFailsAndTheNextOneWorks) {
+  TTestPeer peer;
+  TRecordingClient c;
+  FailThreadsForTest("socket reader", 1);
+  bool connected = true;
+  EXPECT_NO_THROW(connected = c.ConnectTo(u"127.0.0.1", peer.Port()));
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(c.State(), csDisconnected);
+  EXPECT_EQ(c.Count("connectFailure"), 1);
+  EXPECT_EQ(c.Count("connect"), 0);
+  ASSERT_TRUE(peer.Accept());
+  bool closed = false;
+  peer.ReadToEnd(closed);
+  EXPECT_TRUE(closed);
+
+  ASSERT_TRUE(c.ConnectTo(u"127.0.0.1", peer.Port()));
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(peer.Send("hi"));
+  EXPECT_TRUE(WaitUntil([&] { return c.Count("data:hi") == 1; }));
+}
+
+// An asynchronous connect whose thread cannot be made raises and queues nothing: a connect asked
+// for after it runs as if it had never been asked for, with or without one still running before.
+TEST_F(SocketClient, AnAsyncConnectWithoutAThreadLeavesTheQueueAsItWas) {
+  TdsSocket::SetConnectTimeoutForTest(600000);
+  for (bool earlierRunning : {false, true}) {
+    SCOPED_TRACE(earlierRunning ? "an earlier connect still running" : "no earlier connect");
+    THangingPeer hanging;
+    TTestPeer good;
+    TRecordingClient c;
+    if (earlierRunning) {
+      c.ConnectToAsync(u"127.0.0.1", hanging.Port());
+      ASSERT_TRUE(WaitUntil([&] { return c.State() == csConnecting; }));
+    }
+    FailThreadsForTest("socket connect", 1);
+    EXPECT_THROW(c.ConnectToAsync(u"127.0.0.1", good.Port()), std::system_error);
+    c.ConnectToAsync(u"127.0.0.1", good.Port());
+    ASSERT_TRUE(good.Accept());
+    EXPECT_TRUE(WaitUntil([&] { return c.Count("connect") == 1; }));
+    EXPECT_EQ(c.Socket()->RemotePort(), good.Port());
+  }
 }

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "TestPeer.h"
+#include "Threads.h"
 #include "Ticks.h"
 #include "nvSocketServer.h"
 
@@ -216,4 +218,18 @@ TEST(ReconnectPool, AReconnectHookThatConnectsDoesNotDeadlockWithTheEndingReader
     ASSERT_TRUE(WaitUntil([&] { return c.Connects >= 5; }));
   }  // destroyed while its reconnects may still be under way
   SetReaderWaitForTest(0);
+}
+
+// A pool whose thread cannot be made is not kept: the client that needed it cannot be built, and
+// the next client gets a pool that runs and calls it.
+TEST(ReconnectPool, APoolWithoutItsThreadIsNotKept) {
+  const uint16_t refused = RefusedPort();
+  FailThreadsForTest("reconnect pool", 1);
+  EXPECT_THROW({ TReconnecting lost; }, std::system_error);
+  TReconnecting c;
+  c.SetReconnectInterval(101);
+  FailOnce(c, refused);
+  EXPECT_TRUE(WaitUntil([&] { return c.Calls == 1; })) << "the pool has no thread";
+  EXPECT_EQ(AcquireReconnectPool(), 2);
+  EXPECT_EQ(ReleaseReconnectPool(), 1);
 }

@@ -21,6 +21,7 @@
 
 #include "TestPeer.h"
 #include "TextCodec.h"
+#include "Threads.h"
 #include "Ticks.h"
 #include "nvSocketServer.h"
 #include "nvWinsock.h"
@@ -632,6 +633,61 @@ TEST_F(ServerTest, AServerStartedAtTheSameMomentAsAShutdownTicks) {
 }
 
 // The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
+// A start that cannot make one of its threads fails as any failed start does, without raising,
+// and leaves nothing behind that keeps the next start from serving, ticking and timing out.
+TEST_F(ServerTest, AStartThatCannotMakeAThreadFailsAndTheNextStartServesAndTimesOut) {
+  SetServerTickForTest(10);
+  gClientTimeout = 100;
+  struct Case {
+    const char* name;
+    const char* thread;
+    bool udp;
+    const char* error;  // LastError afterwards
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"time-out thread", "socket timeout", false, "unable to create thread", "Exception while starting the server: "},
+      {"accept thread", "socket accept", false, "unable to create thread", "Exception while starting the server: "},
+      {"time-out thread, UDP", "socket timeout", true, "unable to create thread", "Exception while starting the server: "},
+      {"reader of the UDP client", "socket reader", true, "", "Exception while starting the client: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingServer server;
+    server.SetClientClass(c.udp ? SocketClientClass<TUDPServedClient>() : SocketClientClass<TServedClient>());
+    auto start = [&] { return c.udp ? server.StartUDP(Loopback(), 0) : server.Start(0); };
+    FailThreadsForTest(c.thread, 1);
+    bool started = true;
+    EXPECT_NO_THROW(started = start());
+    FailThreadsForTest(c.thread, 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(Utf16ToUtf8(server.LastError()), c.error);
+    EXPECT_TRUE(server.LoggedStart(c.logged));
+    EXPECT_EQ(server.Get(server.States), (std::vector<TSocketServerMonitoredState>{sssStarted, sssTerminated}));
+    EXPECT_FALSE(server.Running());
+    EXPECT_EQ(server.ClientCount(), 0);
+    EXPECT_EQ(gLiveClients.load(), 0);
+
+    ASSERT_TRUE(start());
+    const int ticks = server.Ticks.load();
+    EXPECT_TRUE(WaitUntil([&] { return server.Ticks.load() > ticks + 2; })) << "no time-out thread";
+    if (c.udp) {
+      ASSERT_TRUE(SendDatagram(server.Port(), "ping"));
+      EXPECT_TRUE(WaitUntil([] {
+        std::lock_guard<std::mutex> g(TServedClient::Lock);
+        return TUDPServedClient::Datagrams == "ping";
+      }));
+      std::lock_guard<std::mutex> g(TServedClient::Lock);
+      TUDPServedClient::Datagrams.clear();
+    } else {
+      TRawClient peer(server.Port());
+      ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+      EXPECT_TRUE(peer.WaitForEnd()) << "a silent client was not timed out";
+      EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
+    }
+  }
+}
+
 TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   SetServerTickForTest(10);
   gClientTimeout = 50;
