@@ -465,7 +465,8 @@ TEST_F(SocketEventsAcrossThreads, CallsAtOnceLeaveNoWatcherBehind) {
   };
   TTestPeer peer;
   for (const Case& c : {Case{"bind and bind", cBind, cBind}, Case{"bind and unbind", cBind, cUnbind},
-                        Case{"bind and close", cBind, cClose}, Case{"close and close", cClose, cClose}}) {
+                        Case{"bind and close", cBind, cClose}, Case{"unbind and unbind", cUnbind, cUnbind},
+                        Case{"unbind and close", cUnbind, cClose}, Case{"close and close", cClose, cClose}}) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < kRounds / 3; ++round) {
       auto sock = std::make_unique<TdsSocket>();
