@@ -401,9 +401,12 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
   FRemoteAddress = address;
   FRemotePort = port;
   FLastError = 0;
+  // The outcome is this call's own: an error that another thread records meanwhile (a binding
+  // that fails) must not turn a connect that succeeded into a failed one.
+  int32_t error = 0;
   auto h = Handle();
   if (!h) {
-    RecordError(WSAENOTSOCK);
+    error = WSAENOTSOCK;
   } else {
     // Connect without blocking and wait for the outcome: the wait has the Windows limit, not the
     // two minutes of this platform, and a Close from another thread ends it at once.
@@ -413,7 +416,7 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
     sockaddr_in a = MakeAddress(address, port);
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-      RecordError();
+      error = WSAGetLastError();
     } else if (rc != 0) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
       for (;;) {
@@ -421,36 +424,41 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
         int n = ::poll(&p, 1, MsLeft(true, deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          RecordError();
+          error = WSAGetLastError();
         } else if (n == 0) {
-          RecordError(WSAETIMEDOUT);
+          error = WSAETIMEDOUT;
         } else {
           int err = 0;
           socklen_t len = sizeof err;
           if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-          if (err) RecordError(WSAErrorFromErrno(err));
+          if (err) error = WSAErrorFromErrno(err);
         }
         break;
       }
     }
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A Close during the connect may have come after the connection was made; Close clears the
+    // handle before the flag, so one of the two always sees the other.
+    if (error == 0) {
+      FConnected = true;
+      if (Handle() != h) error = WSAENOTSOCK;
+    }
   }
-  FConnected = !Error();
-  // A Close during the connect may have come after the connection was made; Close clears the
-  // handle before the flag, so one of the two always sees the other.
-  if (Connected() && Socket() != h->Fd) {
+  if (error != 0) {
     FConnected = false;
-    RecordError(WSAENOTSOCK);
+    RecordError(error);
+  } else if (!FUDP) {
+    SetKeepAlive(true);
   }
-  if (Connected() && !FUDP) SetKeepAlive(true);
   if (FAsyncOn.load()) {
     if (auto a = FAsync.load()) {
-      a->ConnectEnded(LastError());
+      a->ConnectEnded(error);
       // A Close made inside that post could not end the watcher; out of the post, this can.
       if (a->Stopped()) RetireAsync(a);
     }
   }
-  return Connected();
+  // Closed meanwhile (also inside that post), it is not connected.
+  return error == 0 && FConnected.load();
 }
 
 std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
@@ -700,7 +708,12 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   FAsyncOn = true;
   if (auto hook = gBindingHook.load()) hook();
-  if (auto replaced = FAsync.exchange(a)) replaced->Stop();
+  if (auto replaced = FAsync.exchange(a)) {
+    // Replaced from inside its own post, it cannot be waited for here: the next stop from
+    // outside that post waits for it.
+    if (!replaced->Stop())
+      if (auto older = FAsyncReplaced.exchange(replaced)) older->Stop();
+  }
   if (Handle() != h) {
     RetireAsync(a);
     return true;
@@ -732,6 +745,8 @@ void TdsSocket::StopAsync() {
   // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
   // the first one's stop) instead of returning while it may still post.
   if (auto a = FAsync.load()) RetireAsync(a);
+  if (auto r = FAsyncReplaced.load())
+    if (r->Stop()) FAsyncReplaced.compare_exchange(r, nullptr);
 }
 
 void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a) {

@@ -620,3 +620,58 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwn
     EXPECT_EQ(Posts.load(), posts);
   }
 }
+
+// An error that another thread records while a connect ends (a binding that fails) is not the
+// connect's own: the connect still succeeds, and the link is still up for the next binding. Held
+// in place by the connect's own post, which the failing binding runs inside.
+TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailTheConnect) {
+  TTestPeer peer;
+  TdsSocket sock;
+  std::atomic<int> reads{0};
+  OnPost = [&](int32_t event) {
+    if (event == FD_CONNECT) std::thread([&] { EXPECT_FALSE(sock.SetAsync(kWnd, WM_SOCKET, 0x10000)); }).join();
+    if (event == FD_READ) ++reads;
+  };
+  ASSERT_TRUE(sock.CreateSocket());
+  ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT));
+  EXPECT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
+  EXPECT_EQ(sock.LastError(), WSAEINVAL);  // the binding's, still recorded
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_READ));
+  ASSERT_TRUE(peer.Send("x"));
+  EXPECT_TRUE(WaitUntil([&] { return reads.load() == 1; }));
+  sock.Close();
+  OnPost = nullptr;
+}
+
+// A binding made inside a post replaces the watcher of that post, which it cannot wait for: the
+// owner's destructor on another thread waits for the post, and leaves no watcher or descriptor.
+TEST_F(SocketEventsAcrossThreads, ABindingInsideAPostIsWaitedForByTheOwnersDestructor) {
+  TTestPeer peer;
+  auto sock = std::make_unique<TdsSocket>();
+  TdsSocket* raw = sock.get();
+  ASSERT_TRUE(sock->CreateSocket());
+  ASSERT_TRUE(sock->ConnectTo(Loopback(), peer.Port()));
+  ASSERT_TRUE(peer.Accept());
+  const int fd = sock->Socket();
+  std::atomic<bool> reboundInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false}, postEnded{false};
+  OnPost = [&](int32_t event) {
+    if (event != FD_READ || reboundInside.load()) return;
+    // Nothing for the new watcher to post, so it waits for nothing either.
+    EXPECT_TRUE(raw->SetAsync(kWnd, WM_SOCKET, FD_CLOSE));
+    reboundInside = true;
+    // A destructor that does not wait for this post returns meanwhile.
+    ownerReturnedDuringPost = WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
+    postEnded = true;
+  };
+  ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE));
+  ASSERT_TRUE(peer.Send("x"));
+  ASSERT_TRUE(WaitUntil([&] { return reboundInside.load(); }));
+  sock.reset();
+  ownerReturned = true;
+  EXPECT_TRUE(postEnded.load());
+  EXPECT_FALSE(ownerReturnedDuringPost.load());
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor outlived the socket";
+  EXPECT_TRUE(WaitUntil([] { return WatcherThreads() == 0; }));
+  OnPost = nullptr;
+}
