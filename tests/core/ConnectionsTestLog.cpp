@@ -1,13 +1,14 @@
 #include "ConnectionsTestLog.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "CoreTestSupport.h"
 #include "TextCodec.h"
 #include "WaitUntil.h"
 #include "nvLogFile.h"
@@ -18,7 +19,6 @@ std::mutex gLock;
 std::vector<std::u16string> gLines;
 std::atomic<int> gSyncSeen{0};
 int gSyncSent = 0;
-bool gOwnLog = false;
 const std::u16string kSync = u"--- capture sync ";
 
 void OnLine(const TDateTime&, const std::u16string& text) {
@@ -33,34 +33,28 @@ void OnLine(const TDateTime&, const std::u16string& text) {
   gLines.push_back(msg);
 }
 
-std::string TempRoot() {
-  static std::string root = [] {
-    char tmpl[] = "/tmp/conntest-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return root;
-}
+// The folder of the log this capture opened itself; removed once that log is closed.
+std::unique_ptr<TTempFolder> gOwnFolder;
 
 }  // namespace
 
 void StartLogCapture() {
   if (GetLogFile() == nullptr) {
-    // The log's settings go to a store of the test's own unless the suite has set one.
-    setenv("XDG_CONFIG_HOME", (TempRoot() + "/config").c_str(), 0);
-    ASSERT_TRUE(InitLogFile(Utf8ToUtf16(TempRoot() + "/logs/"), u"conntest", u"v1.0", lrDaily, 31, 0, false));
-    gOwnLog = true;
+    // The log's settings go to the process's own home (CoreTestSupport), never the user's.
+    gOwnFolder = std::make_unique<TTempFolder>();
+    ASSERT_FALSE(gOwnFolder->Path().empty());
+    const std::u16string logs = Utf8ToUtf16(gOwnFolder->Path() + "/logs/");
+    ASSERT_TRUE(InitLogFile(logs, u"conntest", u"v1.0", lrDaily, 31, 0, false));
   }
   ClearCapturedLog();
   GetLogFile()->ChangeOnLog(OnLine);
 }
 
 void StopLogCapture() {
-  if (GetLogFile() == nullptr) return;
-  GetLogFile()->ChangeOnLog(nullptr);
-  if (gOwnLog) {
-    CloseLogFile();
-    gOwnLog = false;
+  if (GetLogFile() != nullptr) GetLogFile()->ChangeOnLog(nullptr);
+  if (gOwnFolder) {
+    CloseLogFile();  // the writer keeps its file open until then
+    gOwnFolder.reset();
   }
 }
 

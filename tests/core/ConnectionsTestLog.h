@@ -1,6 +1,7 @@
 #pragma once
 // Captures the texts of the plugin's log lines for the connection tests, through the process-wide
-// log's output hook. The log is opened in a temporary folder when none is open.
+// log's output hook. When none is open, the capture opens one in a temporary folder, and closes
+// it and removes the folder when it stops.
 #include <string>
 #include <vector>
 

@@ -138,11 +138,11 @@ TEST_F(SocketClient, FailedConnectsCallTheFailureHooksInOrder) {
     bool hasSocket;
     int32_t socketError;
   };
-  const uint16_t refused = RefusedPort();
+  const TRefusedPort refused;
   for (const Case& c :
        {Case{"resolve failure", u"no.such.device", 7788,
              {"state:resolving", "state:disconnected", "resolveFailure", "connectFailure"}, false, 0},
-        Case{"refused", u"127.0.0.1", refused,
+        Case{"refused", u"127.0.0.1", refused.Port(),
              {"state:resolving", "state:connecting", "state:disconnected", "connectFailure"}, true,
              WSAECONNREFUSED}}) {
     SCOPED_TRACE(c.name);
@@ -213,15 +213,15 @@ TEST_F(SocketClient, ReconnectIsRegisteredOnlyAfterFailuresThatCloseDidNotCause)
   TRecordingClient c;
   c.SetReconnectOnFailure(true);
   c.SetReconnectInterval(600000);  // stays registered for the whole test
-  const uint16_t refused = RefusedPort();
+  const TRefusedPort refused;
 
   uint32_t before = GetTickCount();
-  EXPECT_FALSE(c.ConnectTo(u"127.0.0.1", refused));
+  EXPECT_FALSE(c.ConnectTo(u"127.0.0.1", refused.Port()));
   EXPECT_TRUE(c.RegisteredForReconnect());
   uint32_t at = c.ReconnectAt();
   EXPECT_GE(at - before, 600000u);
   // A second failure neither registers again nor moves the reconnect time.
-  EXPECT_FALSE(c.ConnectTo(u"127.0.0.1", refused));
+  EXPECT_FALSE(c.ConnectTo(u"127.0.0.1", refused.Port()));
   EXPECT_EQ(c.ReconnectAt(), at);
   c.AbortReconnect();
   EXPECT_FALSE(c.RegisteredForReconnect());

@@ -153,38 +153,38 @@ TEST(ReconnectPool, ExistsExactlyWhileAClientDoes) {
 }
 
 TEST(ReconnectPool, CallsADueClientOnceOnThePoolThread) {
-  const uint16_t refused = RefusedPort();
+  const TRefusedPort refused;
   TReconnecting c;
   c.SetReconnectInterval(101);
   const uint32_t before = GetTickCount();
-  FailOnce(c, refused);
+  FailOnce(c, refused.Port());
   ASSERT_TRUE(WaitUntil([&] { return c.Calls == 1; }));
   EXPECT_FALSE(c.RegisteredForReconnect());
   EXPECT_NE(c.CallThread.load(), std::this_thread::get_id());
   // Due only once more than the interval lies past the reconnect time.
   EXPECT_GE(c.FirstCallTick - before, 2u * 101u + 1u);
   // Registering again is allowed once it was called.
-  FailOnce(c, refused);
+  FailOnce(c, refused.Port());
   ASSERT_TRUE(WaitUntil([&] { return c.Calls == 2; }));
 }
 
 TEST(ReconnectPool, ADestroyedClientIsNeverCalledAndARaisingHookDoesNotStopThePool) {
-  const uint16_t refused = RefusedPort();
+  const TRefusedPort refused;
   {
     auto gone = std::make_unique<TReconnecting>();
     gone->SetReconnectInterval(101);
-    FailOnce(*gone, refused);
+    FailOnce(*gone, refused.Port());
     gone.reset();  // would be called on freed memory if it stayed registered
   }
   TReconnecting raising, witness;
   raising.Throw = true;
   raising.SetReconnectInterval(101);
   witness.SetReconnectInterval(150);
-  FailOnce(raising, refused);
-  FailOnce(witness, refused);
+  FailOnce(raising, refused.Port());
+  FailOnce(witness, refused.Port());
   ASSERT_TRUE(WaitUntil([&] { return raising.Calls == 1 && witness.Calls == 1; }));
   // The pool still serves registrations after the raise.
-  FailOnce(raising, refused);
+  FailOnce(raising, refused.Port());
   ASSERT_TRUE(WaitUntil([&] { return raising.Calls == 2; }));
 }
 
@@ -223,12 +223,12 @@ TEST(ReconnectPool, AReconnectHookThatConnectsDoesNotDeadlockWithTheEndingReader
 // A pool whose thread cannot be made is not kept: the client that needed it cannot be built, and
 // the next client gets a pool that runs and calls it.
 TEST(ReconnectPool, APoolWithoutItsThreadIsNotKept) {
-  const uint16_t refused = RefusedPort();
+  const TRefusedPort refused;
   FailThreadsForTest("reconnect pool", 1);
   EXPECT_THROW({ TReconnecting lost; }, std::system_error);
   TReconnecting c;
   c.SetReconnectInterval(101);
-  FailOnce(c, refused);
+  FailOnce(c, refused.Port());
   EXPECT_TRUE(WaitUntil([&] { return c.Calls == 1; })) << "the pool has no thread";
   EXPECT_EQ(AcquireReconnectPool(), 2);
   EXPECT_EQ(ReleaseReconnectPool(), 1);

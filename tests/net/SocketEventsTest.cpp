@@ -211,7 +211,8 @@ TEST_F(SocketEvents, FailuresRecordTheErrorAndARefusedConnectIsPostedWithItsErro
   TdsSocket sock;
   ASSERT_TRUE(sock.CreateSocket());
   ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, FD_CONNECT | FD_WRITE | FD_CLOSE));
-  EXPECT_FALSE(sock.ConnectTo(Loopback(), RefusedPort()));
+  const TRefusedPort refused;
+  EXPECT_FALSE(sock.ConnectTo(Loopback(), refused.Port()));
   ASSERT_TRUE(Delivered(1));
   EXPECT_EQ(Window->Events(), std::vector<int32_t>{FD_CONNECT});
   EXPECT_EQ(Window->Got[0].Error, WSAECONNREFUSED);
@@ -362,10 +363,18 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileAccept
     TdsSocket listener;
     ASSERT_TRUE(listener.CreateSocket());
     listener.SetAddress(Loopback());
+    // The port is shared with a holder that never listens, so that it stays ours after the Close
+    // while the dialer still dials it: a listener of another test must not take those connects.
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(listener.Socket(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
     ASSERT_TRUE(listener.Bind());
+    const uint16_t port = listener.Port();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    const sockaddr_in held = LoopbackAt(port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&held), sizeof held), 0);
     ASSERT_TRUE(listener.Listen());
     ASSERT_TRUE(listener.SetAsync(kWnd, WM_SOCKET, FD_ACCEPT));
-    const uint16_t port = listener.Port();
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
     std::thread acceptor([&] {
@@ -387,6 +396,7 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceCloseHasReturnedWhileAccept
     const int late = LateAfterClose(listener, [&] { acceptor.join(); });
     stop = true;
     dialer.join();
+    ::close(holder);
     ASSERT_EQ(late, 0) << "round " << round;
   }
 }

@@ -91,7 +91,8 @@ TEST(SocketWrapper, AWriteToAResetPeerFailsWithoutEndingTheProcess) {
 TEST(SocketWrapper, RefusedConnectRecords10061) {
   TdsSocket s;
   ASSERT_TRUE(s.CreateSocket());
-  EXPECT_FALSE(s.ConnectTo(Loopback(), RefusedPort()));
+  const TRefusedPort refused;
+  EXPECT_FALSE(s.ConnectTo(Loopback(), refused.Port()));
   EXPECT_EQ(s.LastError(), WSAECONNREFUSED);
   EXPECT_FALSE(s.Connected());
   EXPECT_FALSE(s.WriteStr("x"));
@@ -348,12 +349,23 @@ TEST(SocketWrapper, ConnectedAndAcceptedSocketsHaveKeepAliveAndKnowBothEnds) {
   EXPECT_TRUE(listener.Error());
 }
 
+// The port is one the system has just handed out and taken back: no holder can keep it for this
+// socket, which binds without SO_REUSEADDR, so another process may take it first. A port found
+// taken only means choosing again; any other failure of the bind is the fault.
 TEST(SocketWrapper, BindToAChosenPortReportsThatPort) {
-  uint16_t port = RefusedPort();
   TdsSocket s;
-  ASSERT_TRUE(s.CreateSocket());
-  s.SetPort(port);
-  ASSERT_TRUE(s.Bind());
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    const uint16_t chosen = TRefusedPort().Port();
+    ASSERT_TRUE(s.CreateSocket());
+    s.SetPort(chosen);
+    if (s.Bind()) {
+      port = chosen;
+    } else {
+      ASSERT_EQ(s.LastError(), WSAEADDRINUSE);
+    }
+  }
+  ASSERT_NE(port, 0) << "every chosen port was taken before the bind";
   EXPECT_EQ(s.Port(), port);
   TdsSocket second;
   ASSERT_TRUE(second.CreateSocket());

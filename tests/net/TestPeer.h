@@ -39,8 +39,25 @@ class TTestPeer {
   uint16_t FPort = 0;
 };
 
-// A port on which nothing listens: connects to it are refused.
-uint16_t RefusedPort();
+// A port of 127.0.0.1 on which nothing listens, for as long as the object lives: a socket keeps it
+// bound and never listens, so connects to it are refused and no other test can take it meanwhile.
+class TRefusedPort {
+ public:
+  TRefusedPort();
+  ~TRefusedPort();
+  TRefusedPort(const TRefusedPort&) = delete;
+  TRefusedPort& operator=(const TRefusedPort&) = delete;
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FHolder = -1;
+  uint16_t FPort = 0;
+};
+
+// How a connect to 127.0.0.1:port ends: 0 when it is made (and closed again), else its errno.
+int ConnectError(uint16_t port);
+// Whether a socket without SO_REUSEADDR could bind the port, on 127.0.0.1 or on every address.
+bool Bindable(uint16_t port);
 
 // A listener whose accept queue is full, so further connects hang until aborted or timed out.
 class THangingPeer {

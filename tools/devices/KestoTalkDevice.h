@@ -46,8 +46,8 @@ class TKestoTalkDevice {
   // Binds 127.0.0.1 (port 0 picks one) and starts the thread; false when the port is taken.
   bool Start(bool refusing = false) {
     if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!HoldPort()) return false;
     if (!refusing && !OpenListener()) return false;
-    if (refusing && !ReservePort()) return false;
     FThread = std::thread([this] { Run(); });
     return true;
   }
@@ -83,6 +83,7 @@ class TKestoTalkDevice {
     for (auto& [fd, c] : FConns) ::close(fd);
     FConns.clear();
     CloseFd(FListener);
+    CloseFd(FHolder);
     CloseFd(FWake[0]);
     CloseFd(FWake[1]);
   }
@@ -130,30 +131,45 @@ class TKestoTalkDevice {
     if (FOnEvent) FOnEvent({kind, conn, std::move(text), unterminated, std::chrono::steady_clock::now()});
   }
 
-  bool OpenListener() {
+  // A socket bound to 127.0.0.1:FPort with SO_REUSEADDR (so the holder and the listener can share
+  // the port); -1 when the port is taken.
+  int BindPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(FPort);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(fd);
-      return false;
+      return -1;
     }
+    return fd;
+  }
+
+  // The port stays bound for the device's whole life, listener or not: while it refuses, a connect
+  // meets the holder, which never listens, and is refused, and no other program can take the port
+  // in between (one would need SO_REUSEADDR and this very port number).
+  bool HoldPort() {
+    FHolder = BindPort();
+    if (FHolder < 0) return false;
+    sockaddr_in a{};
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(FHolder, reinterpret_cast<sockaddr*>(&a), &len);
     FPort = ntohs(a.sin_port);
-    FListener = fd;
     return true;
   }
 
-  // Refusing from the start still needs a port of our own to name.
-  bool ReservePort() {
-    if (!OpenListener()) return false;
-    CloseFd(FListener);
+  bool OpenListener() {
+    int fd = BindPort();
+    if (fd < 0) return false;
+    if (::listen(fd, 16) != 0) {
+      ::close(fd);
+      return false;
+    }
+    FListener = fd;
     return true;
   }
 
@@ -285,6 +301,7 @@ class TKestoTalkDevice {
   TEventHandler FOnEvent;
   TRawReader FRawReader;
   int FWake[2] = {-1, -1};
+  int FHolder = -1;  // bound, never listening: keeps the port while the device refuses
   int FListener = -1;
   bool FStalled = false;
   int FLastId = 0;
