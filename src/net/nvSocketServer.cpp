@@ -316,7 +316,8 @@ void TSocketClient::ConnectToAsync(const std::u16string& host, uint16_t port) {
   if (FConnectThreadDisabled) return;
   // Connect threads that have ended are no longer linked from anywhere.
   std::erase_if(FConnectThreads, [](const std::unique_ptr<TConnectThread>& t) { return t->Finished(); });
-  FConnectThreads.push_back(std::make_unique<TConnectThread>(this, host, port, FConnectThreadMutex, FConnectThread));
+  FConnectThreads.push_back(
+      std::make_unique<TConnectThread>(this, host, port, FConnectThreadMutex, FConnectThread));
   TConnectThread* t = FConnectThreads.back().get();
   try {
     t->Start();

@@ -233,8 +233,8 @@ TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
          EXPECT_EQ(s.Read(&c, 1), -1);
        },
        WSAEWOULDBLOCK},
-      {"a binding with a flag it does not know", [&](TdsSocket& s) { EXPECT_FALSE(s.SetAsync(Wnd, WM_SOCKET, 0x10000)); },
-       WSAEINVAL},
+      {"a binding with a flag it does not know",
+       [&](TdsSocket& s) { EXPECT_FALSE(s.SetAsync(Wnd, WM_SOCKET, 0x10000)); }, WSAEINVAL},
       {"a binding whose thread could not be made",
        [&](TdsSocket& s) {
          FailThreadsForTest("socket events", 1);
@@ -590,45 +590,49 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostDoesNotWaitForItselfButTheOwn
   };
   enum TOwner { oClose, oBind, oUnbind };
   for (const Case& c : {Case{"watcher's thread", FD_READ}, Case{"connecting thread", FD_CONNECT}})
-  for (TOwner owner : {oClose, oBind, oUnbind}) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(owner == oClose ? "the owner closes" : owner == oBind ? "the owner binds" : "the owner unbinds");
-    TTestPeer peer;
-    auto sock = std::make_unique<TdsSocket>();
-    std::atomic<bool> closedInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false}, postEnded{false};
-    OnPost = [&](int32_t event) {
-      if (event != c.event || closedInside.load()) return;
-      sock->Close();
-      closedInside = true;
-      // An owner's Close that does not wait for this post returns meanwhile.
-      ownerReturnedDuringPost = WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
-      postEnded = true;
-    };
-    Posts = 0;
-    ASSERT_TRUE(sock->CreateSocket());
-    ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
-    std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
-    ASSERT_TRUE(peer.Accept());
-    if (c.event == FD_READ) {
-      ASSERT_TRUE(peer.Send("x"));
+    for (TOwner owner : {oClose, oBind, oUnbind}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(owner == oClose  ? "the owner closes"
+                   : owner == oBind ? "the owner binds"
+                                    : "the owner unbinds");
+      TTestPeer peer;
+      auto sock = std::make_unique<TdsSocket>();
+      std::atomic<bool> closedInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false},
+          postEnded{false};
+      OnPost = [&](int32_t event) {
+        if (event != c.event || closedInside.load()) return;
+        sock->Close();
+        closedInside = true;
+        // An owner's Close that does not wait for this post returns meanwhile.
+        ownerReturnedDuringPost =
+            WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
+        postEnded = true;
+      };
+      Posts = 0;
+      ASSERT_TRUE(sock->CreateSocket());
+      ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_CLOSE));
+      std::thread connector([&] { sock->ConnectTo(Loopback(), peer.Port()); });
+      ASSERT_TRUE(peer.Accept());
+      if (c.event == FD_READ) {
+        ASSERT_TRUE(peer.Send("x"));
+      }
+      ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
+      if (owner == oClose) {
+        sock->Close();
+      } else {
+        EXPECT_FALSE(sock->SetAsync(kWnd, WM_SOCKET, owner == oBind ? FD_READ | FD_CLOSE : 0));
+        EXPECT_EQ(sock->LastError(), WSAENOTSOCK);
+      }
+      ownerReturned = true;
+      connector.join();
+      ASSERT_TRUE(WaitUntil([&] { return postEnded.load(); }));
+      EXPECT_FALSE(ownerReturnedDuringPost.load());
+      const int posts = Posts.load();
+      peer.CloseConnection();
+      sock.reset();
+      OnPost = nullptr;
+      EXPECT_EQ(Posts.load(), posts);
     }
-    ASSERT_TRUE(WaitUntil([&] { return closedInside.load(); }));
-    if (owner == oClose) {
-      sock->Close();
-    } else {
-      EXPECT_FALSE(sock->SetAsync(kWnd, WM_SOCKET, owner == oBind ? FD_READ | FD_CLOSE : 0));
-      EXPECT_EQ(sock->LastError(), WSAENOTSOCK);
-    }
-    ownerReturned = true;
-    connector.join();
-    ASSERT_TRUE(WaitUntil([&] { return postEnded.load(); }));
-    EXPECT_FALSE(ownerReturnedDuringPost.load());
-    const int posts = Posts.load();
-    peer.CloseConnection();
-    sock.reset();
-    OnPost = nullptr;
-    EXPECT_EQ(Posts.load(), posts);
-  }
 }
 
 // An error that another thread records while a connect ends (a binding that fails) is not the
@@ -639,7 +643,8 @@ TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailT
   TdsSocket sock;
   std::atomic<int> reads{0};
   OnPost = [&](int32_t event) {
-    if (event == FD_CONNECT) std::thread([&] { EXPECT_FALSE(sock.SetAsync(kWnd, WM_SOCKET, 0x10000)); }).join();
+    if (event == FD_CONNECT)
+      std::thread([&] { EXPECT_FALSE(sock.SetAsync(kWnd, WM_SOCKET, 0x10000)); }).join();
     if (event == FD_READ) ++reads;
   };
   ASSERT_TRUE(sock.CreateSocket());
@@ -664,7 +669,8 @@ TEST_F(SocketEventsAcrossThreads, ABindingInsideAPostIsWaitedForByTheOwnersDestr
   ASSERT_TRUE(sock->ConnectTo(Loopback(), peer.Port()));
   ASSERT_TRUE(peer.Accept());
   const int fd = sock->Socket();
-  std::atomic<bool> reboundInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false}, postEnded{false};
+  std::atomic<bool> reboundInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false},
+      postEnded{false};
   OnPost = [&](int32_t event) {
     if (event != FD_READ || reboundInside.load()) return;
     // Nothing for the new watcher to post, so it waits for nothing either.
