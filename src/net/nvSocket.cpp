@@ -708,12 +708,7 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   FAsyncOn = true;
   if (auto hook = gBindingHook.load()) hook();
-  if (auto replaced = FAsync.exchange(a)) {
-    // Replaced from inside its own post, it cannot be waited for here: the next stop from
-    // outside that post waits for it.
-    if (!replaced->Stop())
-      if (auto older = FAsyncReplaced.exchange(replaced)) older->Stop();
-  }
+  if (auto replaced = FAsync.exchange(a)) replaced->Stop();
   if (Handle() != h) {
     RetireAsync(a);
     return true;
@@ -745,8 +740,6 @@ void TdsSocket::StopAsync() {
   // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
   // the first one's stop) instead of returning while it may still post.
   if (auto a = FAsync.load()) RetireAsync(a);
-  if (auto r = FAsyncReplaced.load())
-    if (r->Stop()) FAsyncReplaced.compare_exchange(r, nullptr);
 }
 
 void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a) {

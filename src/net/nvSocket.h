@@ -110,10 +110,11 @@ class TdsSocket {
   // call replaces the binding (also one made at the same moment on another thread), no flags end
   // it, and so does Close (which posts nothing itself).
   // Once any of these has returned, the old binding posts nothing more, whichever thread is still
-  // reading, accepting or connecting; a post already made stays queued. A Close or a new binding
-  // inside a post cannot wait for that post: the next Close, binding or destructor from outside it
-  // waits for it (a connect whose post closed ends the watcher itself). A poster that raises loses
-  // that one post: the exception goes no further and the binding goes on.
+  // reading, accepting or connecting; a post already made stays queued. A Close inside a post
+  // cannot wait for that post: the next Close, binding or destructor from outside it waits for it
+  // (a connect whose post closed ends the watcher itself). No binding can be made inside a post
+  // (a poster only queues). A poster that raises loses that one post: the exception goes no
+  // further and the binding goes on.
   // A binding on a connected stream socket watches the link whatever error was recorded before,
   // also when the connect ends on another thread while the binding is made.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
@@ -210,6 +211,5 @@ class TdsSocket {
   bool FBroadcast = false;
   bool FReuseAddress = false;
   TSharedSlot<TAsyncSelect> FAsync;
-  TSharedSlot<TAsyncSelect> FAsyncReplaced;  // replaced inside its own post, not yet waited for
   std::atomic<bool> FAsyncOn{false};  // ever bound: spares the reads of other sockets a look at FAsync
 };

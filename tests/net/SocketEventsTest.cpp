@@ -658,36 +658,3 @@ TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailT
   sock.Close();
   OnPost = nullptr;
 }
-
-// A binding made inside a post replaces the watcher of that post, which it cannot wait for: the
-// owner's destructor on another thread waits for the post, and leaves no watcher or descriptor.
-TEST_F(SocketEventsAcrossThreads, ABindingInsideAPostIsWaitedForByTheOwnersDestructor) {
-  TTestPeer peer;
-  auto sock = std::make_unique<TdsSocket>();
-  TdsSocket* raw = sock.get();
-  ASSERT_TRUE(sock->CreateSocket());
-  ASSERT_TRUE(sock->ConnectTo(Loopback(), peer.Port()));
-  ASSERT_TRUE(peer.Accept());
-  const int fd = sock->Socket();
-  std::atomic<bool> reboundInside{false}, ownerReturned{false}, ownerReturnedDuringPost{false},
-      postEnded{false};
-  OnPost = [&](int32_t event) {
-    if (event != FD_READ || reboundInside.load()) return;
-    // Nothing for the new watcher to post, so it waits for nothing either.
-    EXPECT_TRUE(raw->SetAsync(kWnd, WM_SOCKET, FD_CLOSE));
-    reboundInside = true;
-    // A destructor that does not wait for this post returns meanwhile.
-    ownerReturnedDuringPost = WaitUntil([&] { return ownerReturned.load(); }, std::chrono::milliseconds(200));
-    postEnded = true;
-  };
-  ASSERT_TRUE(sock->SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE));
-  ASSERT_TRUE(peer.Send("x"));
-  ASSERT_TRUE(WaitUntil([&] { return reboundInside.load(); }));
-  sock.reset();
-  ownerReturned = true;
-  EXPECT_TRUE(postEnded.load());
-  EXPECT_FALSE(ownerReturnedDuringPost.load());
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor outlived the socket";
-  EXPECT_TRUE(WaitUntil([] { return WatcherThreads() == 0; }));
-  OnPost = nullptr;
-}
