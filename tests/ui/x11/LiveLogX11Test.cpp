@@ -147,8 +147,11 @@ class TXvfb {
     const std::string screen = "1024x768x" + std::to_string(depth);
     // The server writes its display number to our standard output once it accepts connections.
     // No reset when its last client leaves: a test connects again after the presenter has gone,
-    // and a server in the middle of a reset refuses it.
-    if (!FServer.Start({xvfb, "-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"}, "", false))
+    // and a server in the middle of a reset refuses it. Only the abstract local socket: a socket
+    // file would leave its folder behind in /tmp.
+    if (!FServer.Start({xvfb, "-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp", "-nolisten",
+                        "unix"},
+                       "", false))
       return {};
     const std::string n = FServer.ReadLine(10000);
     return n.empty() ? n : ":" + n;
