@@ -587,6 +587,9 @@ void UnregisterReconnect(TSocketClient* client) {
 // Socket server
 
 namespace {
+// LastError of a start that could not make one of its threads.
+const std::u16string kNoThread = u"unable to create thread";
+
 std::u16string ExceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -728,16 +731,15 @@ bool TSocketServer::StartTimeoutMonitor() {
   try {
     monitor->Start();
   } catch (...) {
-    NoThread();
+    LogNoThread();
     return false;
   }
   FTimeOutMonitor = std::move(monitor);
   return true;
 }
 
-void TSocketServer::NoThread() {
+void TSocketServer::LogNoThread() {
   Log(u"Exception while starting the server: " + ExceptionText(std::current_exception()));
-  SetLastError(u"unable to create thread");
 }
 
 void TSocketServer::CheckTimeouts() {
@@ -771,10 +773,9 @@ bool TSocketServer::Start(uint16_t port) {
   auto socket = std::make_unique<TdsSocket>();
   socket->SetLowLatencyOverBandWidth(FLowLatency);
   socket->SetPort(port);
-  const bool ticking = StartTimeoutMonitor();
   std::u16string error;
-  if (!ticking) {
-    error = LastError();
+  if (!StartTimeoutMonitor()) {
+    error = kNoThread;
   } else if (!socket->CreateSocket()) {
     error = u"error creating socket";
   } else {
@@ -796,8 +797,8 @@ bool TSocketServer::Start(uint16_t port) {
       return true;
     } catch (...) {
       // The listening socket went with the thread object that could not run.
-      NoThread();
-      error = LastError();
+      LogNoThread();
+      error = kNoThread;
     }
   }
   SetLastError(error);
@@ -819,7 +820,7 @@ bool TSocketServer::StartUDP(uint32_t address, uint16_t port) {
   socket->SetPort(port);
   std::u16string error;
   if (!StartTimeoutMonitor()) {
-    error = LastError();
+    error = kNoThread;
   } else if (!socket->CreateSocket()) {
     error = u"error creating udp socket";
   } else {

@@ -399,11 +399,11 @@ class TSocketServer {
   friend class TReader;
 
   void StopLocked();
-  // Under the control lock: starts the time-out thread, unless it runs already. False when no
-  // thread can be made (the reason logged and kept in LastError).
+  // Under the control lock: starts the time-out thread, unless it runs already. False, with the
+  // reason logged, when no thread can be made.
   bool StartTimeoutMonitor();
-  // Inside a catch: logs why a thread could not be made and keeps a start failure's text.
-  void NoThread();
+  // Inside a catch: logs why a thread could not be made.
+  void LogNoThread();
   // Serves an accepted connection, or the bound socket of a UDP start, with a client of
   // ClientClass: listed, its reader started. False, with the client freed again, when a step
   // raised; the raise is logged.

@@ -632,7 +632,6 @@ TEST_F(ServerTest, AServerStartedAtTheSameMomentAsAShutdownTicks) {
   }
 }
 
-// The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
 // A start that cannot make one of its threads fails as any failed start does, without raising,
 // and leaves nothing behind that keeps the next start from serving, ticking and timing out.
 TEST_F(ServerTest, AStartThatCannotMakeAThreadFailsAndTheNextStartServesAndTimesOut) {
@@ -688,6 +687,7 @@ TEST_F(ServerTest, AStartThatCannotMakeAThreadFailsAndTheNextStartServesAndTimes
   }
 }
 
+// The UDP client has no peer that could fall silent: the time-out thread leaves it alone.
 TEST_F(ServerTest, UDPServerReceivesDatagramsAfterLongSilence) {
   SetServerTickForTest(10);
   gClientTimeout = 50;
