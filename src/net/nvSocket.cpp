@@ -130,12 +130,18 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     Wake();
   }
   // A connect has ended: FD_CONNECT with its error; a connected link is watched from now on.
-  void ConnectEnded(int32_t error) {
-    if (FEvents & FD_CONNECT) Post(FD_CONNECT, error);
+  // False when the watcher was stopped first: then it has not heard of the connect at all.
+  bool ConnectEnded(int32_t error) {
+    {
+      std::lock_guard<std::mutex> g(FPostLock);
+      if (FStopped.load()) return false;
+      if (FEvents & FD_CONNECT) PostInGate(FD_CONNECT, error);
+    }
     if (error == 0)
       Linked();
     else
       Wake();
+    return true;
   }
   // The link is up: watched from now on.
   void Linked() {
@@ -159,7 +165,10 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // queued; the socket goes on, and the mark of the post in progress goes however it ends.
   void Post(int32_t event, int32_t error) noexcept {
     std::lock_guard<std::mutex> g(FPostLock);
-    if (FStopped.load()) return;
+    if (!FStopped.load()) PostInGate(event, error);
+  }
+  // With the gate held and open.
+  void PostInGate(int32_t event, int32_t error) noexcept {
     FPosting = std::this_thread::get_id();
     try {
       PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
@@ -408,9 +417,18 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
   if (!h) {
     error = WSAENOTSOCK;
   } else {
+    int fd = h->Fd;
+    // Connected already: refused at once, as Windows does (this platform would take the connect
+    // for the end of the one that made the link, whatever the address). The link stays as it is,
+    // and so does its binding, which heard of the connect that made it.
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (!FUDP && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+      RecordError(WSAEISCONN);
+      return false;
+    }
     // Connect without blocking and wait for the outcome: the wait has the Windows limit, not the
     // two minutes of this platform, and a Close from another thread ends it at once.
-    int fd = h->Fd;
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     sockaddr_in a = MakeAddress(address, port);
@@ -450,13 +468,7 @@ bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
   } else if (!FUDP) {
     SetKeepAlive(true);
   }
-  if (FAsyncOn.load()) {
-    if (auto a = FAsync.load()) {
-      a->ConnectEnded(error);
-      // A Close made inside that post could not end the watcher; out of the post, this can.
-      if (a->Stopped()) RetireAsync(a);
-    }
-  }
+  if (FAsyncOn.load()) DeliverConnect(error);
   // Closed meanwhile (also inside that post), it is not connected.
   return error == 0 && FConnected.load();
 }
@@ -694,21 +706,32 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     RecordError(WSAEINVAL);
     return false;
   }
+  if (events == 0) {
+    StopAsync();
+    return true;
+  }
+  // Under way from before the older binding stops until the new one holds the slot: a connect
+  // that ends meanwhile finds no live binding to tell and is left for this one.
+  FAsyncOn = true;
+  {
+    std::lock_guard<std::mutex> g(FConnectLock);
+    ++FBindingsUnderWay;
+  }
   StopAsync();
-  if (events == 0) return true;
   // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
   // does not end it.
   auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
   if (!a->CanStart()) {
+    EndBinding(nullptr);
     RecordError();
     return false;
   }
   // In its slot before it starts: a Close from another thread from now on stops it, and one that
   // came before has taken the handle out, which the check below sees. Whatever it replaces there
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
-  FAsyncOn = true;
   if (auto hook = gBindingHook.load()) hook();
-  if (auto replaced = FAsync.exchange(a)) replaced->Stop();
+  std::vector<int32_t> unheard;
+  if (auto replaced = EndBinding(a, &unheard)) replaced->Stop();
   if (Handle() != h) {
     RetireAsync(a);
     return true;
@@ -716,6 +739,8 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   // A connect that ended on another thread before the slot was ours told another watcher, or
   // none; ConnectTo sets the flag before it looks at the slot, so one of the two sees the other.
   if (!FUDP && FConnected.load()) a->Linked();
+  // Before the watcher runs, so that FD_CONNECT comes before what the link brings.
+  for (int32_t error : unheard) DeliverConnect(error);
   try {
     a->Start();
   } catch (...) {
@@ -724,6 +749,41 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     return false;
   }
   return true;
+}
+
+std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(std::shared_ptr<TAsyncSelect> a,
+                                                               std::vector<int32_t>* unheard) {
+  std::lock_guard<std::mutex> g(FConnectLock);
+  --FBindingsUnderWay;
+  if (!a) {
+    // Failed: the connects left for it go to another binding under way, or to none.
+    if (FBindingsUnderWay == 0) FUnheardConnects.clear();
+    return nullptr;
+  }
+  unheard->swap(FUnheardConnects);
+  return FAsync.exchange(std::move(a));
+}
+
+void TdsSocket::DeliverConnect(int32_t error) {
+  for (;;) {
+    std::shared_ptr<TAsyncSelect> a;
+    {
+      std::lock_guard<std::mutex> g(FConnectLock);
+      a = FAsync.load();
+      if (!a || a->Stopped()) {
+        // No live binding: one under way hears it once its watcher holds the slot; else nobody.
+        if (FBindingsUnderWay > 0) FUnheardConnects.push_back(error);
+        return;
+      }
+    }
+    if (a->ConnectEnded(error)) {
+      // A Close made inside that post could not end the watcher; out of the post, this can.
+      if (a->Stopped()) RetireAsync(a);
+      return;
+    }
+    // Stopped before its gate let the post through, by a Close, an unbinding or a binding that
+    // replaces it: the slot tells which.
+  }
 }
 
 void TdsSocket::AsyncRearm(int32_t event) {

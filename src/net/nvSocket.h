@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Streams.h"
 #include "nvWinsock.h"
@@ -117,6 +119,12 @@ class TdsSocket {
   // further and the binding goes on.
   // A binding on a connected stream socket watches the link whatever error was recorded before,
   // also when the connect ends on another thread while the binding is made.
+  // A connect's end is heard exactly once: by the binding in place when it ends or, when a new
+  // call has already stopped that one and its own binding does not hold the slot yet, by the new
+  // binding. A binding made after the end (once ConnectTo has returned, say) does not hear of
+  // it: it watches the link, and FD_WRITE tells that the link is up. A connect refused because
+  // the socket is already connected (10056) changes nothing else: the link stays watched, and
+  // no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
   // waiting, as Close does, for a post that closed the socket), for other flags, without a
   // window or a poster to reach it, or when no thread can be made for the watcher.
@@ -181,6 +189,12 @@ class TdsSocket {
   // Tells the watcher, if any, that the event may come again or that the socket's state changed.
   void AsyncRearm(int32_t event);
   void StopAsync();
+  // Ends a binding under way: a puts its watcher in the slot (returning what it replaced) and
+  // takes the connects left for it; none means the binding failed.
+  std::shared_ptr<TAsyncSelect> EndBinding(std::shared_ptr<TAsyncSelect> a,
+                                           std::vector<int32_t>* unheard = nullptr);
+  // Tells the live binding that a connect has ended, or leaves it for a binding under way.
+  void DeliverConnect(int32_t error);
   // Stops that watcher and takes it out of its slot, where it still is.
   void RetireAsync(const std::shared_ptr<TAsyncSelect>& a);
 
@@ -212,4 +226,8 @@ class TdsSocket {
   bool FReuseAddress = false;
   TSharedSlot<TAsyncSelect> FAsync;
   std::atomic<bool> FAsyncOn{false};  // ever bound: spares the reads of other sockets a look at FAsync
+  // Who hears a connect's end, the live binding or one that is replacing it, is settled under it.
+  std::mutex FConnectLock;
+  int32_t FBindingsUnderWay = 0;
+  std::vector<int32_t> FUnheardConnects;  // errors of connects that ended between two bindings
 };

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint32_t WM_SOCKET = WM_USER + 7;
+constexpr uint32_t WM_SOCKET_NEWER = WM_USER + 8;  // a second binding's, told apart from the first
 
 sockaddr_in LoopbackAt(uint16_t port) {
   sockaddr_in a{};
@@ -241,6 +242,14 @@ TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
          EXPECT_FALSE(s.SetAsync(Wnd, WM_SOCKET, FD_READ));
        },
        WSAENOBUFS},
+      {"connects again, each refused as already connected",
+       [](TdsSocket& s) {
+         for (int i = 0; i < 2; ++i) {
+           EXPECT_FALSE(s.ConnectTo(s.RemoteAddress(), s.RemotePort())) << i;
+           EXPECT_FALSE(s.Connected()) << i;
+         }
+       },
+       WSAEISCONN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +263,8 @@ TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
     ASSERT_TRUE(peer.Accept());
     c.record(sock);
     ASSERT_EQ(sock.LastError(), c.error);
-    ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, FD_READ | FD_WRITE | FD_CLOSE));
+    // The connect ended before this binding: it is not told of it.
+    ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE));
     ASSERT_TRUE(Delivered(1)) << "the binding does not watch the link";
     EXPECT_EQ(Window->Got[0].Event, FD_WRITE);
     ASSERT_TRUE(peer.Send("abc"));
@@ -264,6 +274,60 @@ TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
       return Window->Got.back().Event == FD_CLOSE;
     }));
     EXPECT_EQ(Window->Received, "abc");
+    for (int32_t event : Window->Events()) EXPECT_NE(event, FD_CONNECT);
+    Window->Sock = nullptr;
+  }
+}
+
+// FD_CONNECT goes to the binding in place when a connect ends: a binding made once ConnectTo has
+// returned is not told of it, and a connect refused because the link is already up tells nothing.
+TEST_F(SocketEvents, AConnectIsHeardOnlyByTheBindingInPlaceWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool bindFirst;  // else the binding comes once the connect has returned
+    bool refused;  // the connect goes to a refused port
+    std::vector<std::pair<int32_t, int32_t>> posts;  // event and error, in order
+  };
+  const Case cases[] = {
+      {"connected, bound after", false, false, {{FD_WRITE, 0}}},
+      // Close joins the watcher: whatever it posted is queued once Close has returned.
+      {"refused, bound after", false, true, {}},
+      {"bound, connected, then connected again", true, false, {{FD_CONNECT, 0}, {FD_READ, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window->Got.clear();
+    TTestPeer peer;
+    const TRefusedPort refused;
+    TdsSocket sock;
+    Window->Sock = &sock;
+    ASSERT_TRUE(sock.CreateSocket());
+    const int32_t events = FD_CONNECT | (c.bindFirst ? FD_READ : FD_WRITE) | FD_CLOSE;
+    if (c.bindFirst) {
+      ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, events));
+    }
+    EXPECT_EQ(sock.ConnectTo(Loopback(), c.refused ? refused.Port() : peer.Port()), !c.refused);
+    if (!c.bindFirst) {
+      ASSERT_TRUE(sock.SetAsync(Wnd, WM_SOCKET, events));
+    }
+    if (c.bindFirst) {
+      EXPECT_FALSE(sock.ConnectTo(Loopback(), peer.Port()));
+      EXPECT_EQ(sock.LastError(), WSAEISCONN);
+    }
+    if (!c.refused) {
+      ASSERT_TRUE(peer.Accept());
+      ASSERT_TRUE(peer.Send("x"));
+    }
+    if (c.posts.empty()) {
+      sock.Close();
+      Kernel.ProcessMessages();
+    } else {
+      ASSERT_TRUE(Delivered(c.posts.size()));
+    }
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const auto& m : Window->Got) got.emplace_back(m.Event, m.Error);
+    EXPECT_EQ(got, c.posts);
+    sock.Close();
     Window->Sock = nullptr;
   }
 }
@@ -331,6 +395,28 @@ std::function<void()> gWhileBinding;
 void RunWhileBinding() {
   if (gWhileBinding) gWhileBinding();
 }
+
+// The FD_CONNECT posts of an older binding (WM_SOCKET) and of the newer one that replaces it
+// (WM_SOCKET_NEWER), and the older one's posts of any kind once the replacing call has returned.
+class TConnectPosts {
+ public:
+  TConnectPosts() {
+    InstallMessagePoster(this, [this](uint32_t, uint32_t msg, uintptr_t, intptr_t l) {
+      const bool older = msg == WM_SOCKET;
+      if (older && Replaced.load()) ++OlderLate;
+      if (WSAGetSelectEvent(l) != FD_CONNECT) return;
+      ++(older ? Older : Newer);
+      Error = WSAGetSelectError(l);
+    });
+  }
+  ~TConnectPosts() { RemoveMessagePoster(this); }
+  TConnectPosts(const TConnectPosts&) = delete;
+  TConnectPosts& operator=(const TConnectPosts&) = delete;
+
+  std::atomic<int> Older{0}, Newer{0}, OlderLate{0};
+  std::atomic<int32_t> Error{-1};
+  std::atomic<bool> Replaced{false};  // set by the test once the replacing call has returned
+};
 
 // The watcher threads of the process, by the name they give themselves.
 int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
@@ -657,4 +743,78 @@ TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailT
   EXPECT_TRUE(WaitUntil([&] { return reads.load() == 1; }));
   sock.Close();
   OnPost = nullptr;
+}
+
+// A connect that ends while a binding call replaces the binding that asked for FD_CONNECT is heard
+// by exactly one of the two: the older one while it is still live, else the newer one; refused or
+// not. An unbinding in its place leaves the older one to hear it, or nobody. Held first where
+// only the newer one can hear it: the connect starts and ends after the older binding was stopped
+// and before the newer one holds the slot. Then with free timing, the call made at a varying
+// depth into the connect. FD_CONNECT is posted on the connecting or the binding thread, so the
+// counts are final once both have returned.
+TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardExactlyOnce) {
+  struct Case {
+    const char* name;
+    bool refused;
+    int32_t newer;  // the events of the replacing call; none unbinds
+  };
+  TTestPeer peer;
+  const TRefusedPort refusing;
+  for (const Case& c : {Case{"refused, rebound", true, FD_CONNECT | FD_READ | FD_CLOSE},
+                        Case{"connected, rebound", false, FD_CONNECT | FD_READ | FD_CLOSE},
+                        Case{"refused, unbound", true, 0}, Case{"connected, unbound", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = c.refused ? refusing.Port() : peer.Port();
+    const int32_t error = c.refused ? WSAECONNREFUSED : 0;
+    if (c.newer != 0) {
+      TdsSocket sock;
+      TConnectPosts posts;
+      ASSERT_TRUE(sock.CreateSocket());
+      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+      gWhileBinding = [&] { std::thread([&] { sock.ConnectTo(Loopback(), port); }).join(); };
+      TdsSocket::SetBindingHookForTest(RunWhileBinding);
+      const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, c.newer);
+      TdsSocket::SetBindingHookForTest(nullptr);
+      gWhileBinding = nullptr;
+      posts.Replaced = true;
+      ASSERT_TRUE(bound);
+      EXPECT_EQ(posts.Older.load(), 0) << "held";
+      EXPECT_EQ(posts.Newer.load(), 1) << "held";
+      EXPECT_EQ(posts.Error.load(), error) << "held";
+      sock.Close();
+      if (!c.refused) peer.Accept(0);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      TdsSocket sock;
+      ASSERT_TRUE(sock.CreateSocket());
+      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+      TConnectPosts posts;
+      std::atomic<bool> started{false};
+      std::thread connector([&] {
+        started = true;
+        sock.ConnectTo(Loopback(), port);
+      });
+      while (!started.load()) std::this_thread::yield();
+      // Spun, not yielded, as in the Close while connecting.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 50) * 2);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, c.newer);
+      posts.Replaced = true;
+      connector.join();
+      ASSERT_TRUE(bound);
+      const int older = posts.Older.load(), newer = posts.Newer.load();
+      if (c.newer != 0)
+        ASSERT_EQ(older + newer, 1) << "heard by the older " << older << ", by the newer " << newer
+                                    << " times, round " << round;
+      else
+        ASSERT_TRUE(older <= 1 && newer == 0) << "heard " << older << " times, round " << round;
+      if (older + newer == 1) {
+        EXPECT_EQ(posts.Error.load(), error) << "round " << round;
+      }
+      ASSERT_EQ(posts.OlderLate.load(), 0) << "the older binding posted after the call, round " << round;
+      sock.Close();
+      if (!c.refused) peer.Accept(0);
+    }
+  }
 }
