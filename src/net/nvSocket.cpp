@@ -133,15 +133,27 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // False when the watcher was stopped first: then it has not heard of the connect at all.
   bool ConnectEnded(int32_t error) {
     {
-      std::lock_guard<std::mutex> g(FPostLock);
+      auto gate = HoldGate();
       if (FStopped.load()) return false;
-      if (FEvents & FD_CONNECT) PostInGate(FD_CONNECT, error);
+      ConnectEndedInGate(error);
     }
     if (error == 0)
       Linked();
     else
       Wake();
     return true;
+  }
+  // The gate that every post passes, held as a post holds it: posts, and a Stop from another
+  // thread, wait until it is let go.
+  std::unique_lock<std::mutex> HoldGate() { return std::unique_lock<std::mutex>(FPostLock); }
+  // With the gate held: FD_CONNECT, when asked for and not stopped (also inside that post).
+  void ConnectEndedInGate(int32_t error) {
+    if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
+  }
+  // With the gate held: nothing passes it any more; a Stop from outside the gate joins.
+  void StopInGate() {
+    FStopped = true;
+    Wake();
   }
   // The link is up: watched from now on.
   void Linked() {
@@ -407,26 +419,26 @@ bool TdsSocket::Listen() {
 bool TdsSocket::Connect() { return ConnectTo(FAddress, FPort); }
 
 bool TdsSocket::ConnectTo(uint32_t address, uint16_t port) {
+  auto h = Handle();
+  // Connected already: refused at once, as Windows does (this platform would take the connect
+  // for the end of the one that made the link, whatever the address). The link stays as it is,
+  // its remote end included, and so does its binding, which heard of the connect that made it.
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (h && !FUDP && ::getpeername(h->Fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+    RecordError(WSAEISCONN);
+    return false;
+  }
   FRemoteAddress = address;
   FRemotePort = port;
   FLastError = 0;
   // The outcome is this call's own: an error that another thread records meanwhile (a binding
   // that fails) must not turn a connect that succeeded into a failed one.
   int32_t error = 0;
-  auto h = Handle();
   if (!h) {
     error = WSAENOTSOCK;
   } else {
     int fd = h->Fd;
-    // Connected already: refused at once, as Windows does (this platform would take the connect
-    // for the end of the one that made the link, whatever the address). The link stays as it is,
-    // and so does its binding, which heard of the connect that made it.
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    if (!FUDP && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
-      RecordError(WSAEISCONN);
-      return false;
-    }
     // Connect without blocking and wait for the outcome: the wait has the Windows limit, not the
     // two minutes of this platform, and a Close from another thread ends it at once.
     int flags = ::fcntl(fd, F_GETFL);
@@ -711,57 +723,76 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     return true;
   }
   // Under way from before the older binding stops until the new one holds the slot: a connect
-  // that ends meanwhile finds no live binding to tell and is left for this one.
+  // that ends meanwhile finds no live binding to tell and is left for this call.
   FAsyncOn = true;
+  uint64_t ticket;
   {
     std::lock_guard<std::mutex> g(FConnectLock);
     ++FBindingsUnderWay;
+    ticket = ++FBindingsBegun;
   }
   StopAsync();
   // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
   // does not end it.
   auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
   if (!a->CanStart()) {
-    EndBinding(nullptr);
+    EndBinding(ticket, nullptr);
     RecordError();
     return false;
   }
-  // In its slot before it starts: a Close from another thread from now on stops it, and one that
-  // came before has taken the handle out, which the check below sees. Whatever it replaces there
-  // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   if (auto hook = gBindingHook.load()) hook();
-  std::vector<int32_t> unheard;
-  if (auto replaced = EndBinding(a, &unheard)) replaced->Stop();
-  if (Handle() != h) {
+  // The gate is held from before the watcher starts until it has been told the connects left for
+  // it: FD_CONNECT comes before anything the watcher posts, and a Stop from another call (a Close,
+  // a binding that replaces this one) returns only after it. A watcher that cannot start has
+  // taken nothing yet.
+  auto gate = a->HoldGate();
+  try {
+    a->Start();
+  } catch (...) {
+    gate.unlock();
+    EndBinding(ticket, nullptr);
+    RecordError(WSAENOBUFS);
+    return false;
+  }
+  // In its slot, a Close from another thread from now on stops it, and one that came before has
+  // taken the handle out, which the check below sees. Whatever it replaces there (a binding made
+  // meanwhile on another thread) is stopped here, or nobody would stop it.
+  std::vector<TUnheardConnect> unheard;
+  auto replaced = EndBinding(ticket, a, &unheard);
+  const bool closed = Handle() != h;
+  if (closed)
+    a->StopInGate();
+  else
+    for (const auto& c : unheard) a->ConnectEndedInGate(c.Error);
+  gate.unlock();
+  if (replaced) replaced->Stop();
+  // Closed before the slot was ours, or inside an FD_CONNECT post just made (which could not end
+  // the watcher; out of the post, this can).
+  if (closed || a->Stopped()) {
     RetireAsync(a);
     return true;
   }
   // A connect that ended on another thread before the slot was ours told another watcher, or
-  // none; ConnectTo sets the flag before it looks at the slot, so one of the two sees the other.
+  // this call; ConnectTo sets the flag before it looks at the slot, so one of the two sees the
+  // other.
   if (!FUDP && FConnected.load()) a->Linked();
-  // Before the watcher runs, so that FD_CONNECT comes before what the link brings.
-  for (int32_t error : unheard) DeliverConnect(error);
-  try {
-    a->Start();
-  } catch (...) {
-    RetireAsync(a);
-    RecordError(WSAENOBUFS);
-    return false;
-  }
   return true;
 }
 
-std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(std::shared_ptr<TAsyncSelect> a,
-                                                               std::vector<int32_t>* unheard) {
+std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a,
+                                                               std::vector<TUnheardConnect>* unheard) {
   std::lock_guard<std::mutex> g(FConnectLock);
   --FBindingsUnderWay;
-  if (!a) {
-    // Failed: the connects left for it go to another binding under way, or to none.
-    if (FBindingsUnderWay == 0) FUnheardConnects.clear();
-    return nullptr;
+  if (a) {
+    // Only what ended once this call was under way: a call begun later is made after the end.
+    auto mine = std::stable_partition(FUnheardConnects.begin(), FUnheardConnects.end(),
+                                      [ticket](const TUnheardConnect& c) { return c.EndedAt < ticket; });
+    unheard->assign(mine, FUnheardConnects.end());
+    FUnheardConnects.erase(mine, FUnheardConnects.end());
   }
-  unheard->swap(FUnheardConnects);
-  return FAsync.exchange(std::move(a));
+  // What a failed call leaves goes to another call that was under way with it, or to none.
+  if (FBindingsUnderWay == 0) FUnheardConnects.clear();
+  return a ? FAsync.exchange(std::move(a)) : nullptr;
 }
 
 void TdsSocket::DeliverConnect(int32_t error) {
@@ -771,8 +802,9 @@ void TdsSocket::DeliverConnect(int32_t error) {
       std::lock_guard<std::mutex> g(FConnectLock);
       a = FAsync.load();
       if (!a || a->Stopped()) {
-        // No live binding: one under way hears it once its watcher holds the slot; else nobody.
-        if (FBindingsUnderWay > 0) FUnheardConnects.push_back(error);
+        // No live binding: a call under way now hears it once its watcher holds the slot; with
+        // none, nobody does.
+        if (FBindingsUnderWay > 0) FUnheardConnects.push_back({error, FBindingsBegun});
         return;
       }
     }

@@ -119,12 +119,12 @@ class TdsSocket {
   // further and the binding goes on.
   // A binding on a connected stream socket watches the link whatever error was recorded before,
   // also when the connect ends on another thread while the binding is made.
-  // A connect's end is heard exactly once: by the binding in place when it ends or, when a new
-  // call has already stopped that one and its own binding does not hold the slot yet, by the new
-  // binding. A binding made after the end (once ConnectTo has returned, say) does not hear of
-  // it: it watches the link, and FD_WRITE tells that the link is up. A connect refused because
-  // the socket is already connected (10056) changes nothing else: the link stays watched, and
-  // no FD_CONNECT is posted for it.
+  // A connect's end is heard exactly once: by the binding in place when it ends or, when a call
+  // under way has already stopped that one, by the binding of a call that was under way then.
+  // A call begun after the end (once ConnectTo has returned, say) does not hear of it: its
+  // binding watches the link, and FD_WRITE tells that the link is up. Nor does a call that fails.
+  // A connect refused because the socket is already connected (10056) changes nothing else: the
+  // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
   // waiting, as Close does, for a post that closed the socket), for other flags, without a
   // window or a poster to reach it, or when no thread can be made for the watcher.
@@ -189,11 +189,16 @@ class TdsSocket {
   // Tells the watcher, if any, that the event may come again or that the socket's state changed.
   void AsyncRearm(int32_t event);
   void StopAsync();
-  // Ends a binding under way: a puts its watcher in the slot (returning what it replaced) and
-  // takes the connects left for it; none means the binding failed.
-  std::shared_ptr<TAsyncSelect> EndBinding(std::shared_ptr<TAsyncSelect> a,
-                                           std::vector<int32_t>* unheard = nullptr);
-  // Tells the live binding that a connect has ended, or leaves it for a binding under way.
+  // A connect that ended while no binding was live and a binding call was under way.
+  struct TUnheardConnect {
+    int32_t Error;
+    uint64_t EndedAt;  // the number of binding calls begun by then
+  };
+  // Ends the binding call with that ticket: a puts its watcher in the slot (returning what it
+  // replaced) and takes the connects left for it; none means the call failed.
+  std::shared_ptr<TAsyncSelect> EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a,
+                                           std::vector<TUnheardConnect>* unheard = nullptr);
+  // Tells the live binding that a connect has ended, or leaves it for the binding calls under way.
   void DeliverConnect(int32_t error);
   // Stops that watcher and takes it out of its slot, where it still is.
   void RetireAsync(const std::shared_ptr<TAsyncSelect>& a);
@@ -229,5 +234,6 @@ class TdsSocket {
   // Who hears a connect's end, the live binding or one that is replacing it, is settled under it.
   std::mutex FConnectLock;
   int32_t FBindingsUnderWay = 0;
-  std::vector<int32_t> FUnheardConnects;  // errors of connects that ended between two bindings
+  uint64_t FBindingsBegun = 0;  // each binding call's ticket
+  std::vector<TUnheardConnect> FUnheardConnects;
 };

@@ -221,6 +221,7 @@ TEST_F(SocketEvents, FailuresRecordTheErrorAndARefusedConnectIsPostedWithItsErro
 
 // An error recorded on a link that is up does not end the link: a binding made after it watches it.
 TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
+  const TRefusedPort elsewhere;
   struct Case {
     const char* name;
     std::function<void(TdsSocket&)> record;
@@ -243,10 +244,12 @@ TEST_F(SocketEvents, ABindingAfterARecordedErrorStillWatchesTheLink) {
        },
        WSAENOBUFS},
       {"connects again, each refused as already connected",
-       [](TdsSocket& s) {
-         for (int i = 0; i < 2; ++i) {
-           EXPECT_FALSE(s.ConnectTo(s.RemoteAddress(), s.RemotePort())) << i;
-           EXPECT_FALSE(s.Connected()) << i;
+       [&](TdsSocket& s) {
+         const uint16_t linked = s.RemotePort();
+         for (uint16_t port : {linked, elsewhere.Port()}) {
+           EXPECT_FALSE(s.ConnectTo(Loopback(), port)) << port;
+           EXPECT_FALSE(s.Connected()) << port;
+           EXPECT_EQ(s.RemotePort(), linked) << port;
          }
        },
        WSAEISCONN},
@@ -396,16 +399,19 @@ void RunWhileBinding() {
   if (gWhileBinding) gWhileBinding();
 }
 
-// The FD_CONNECT posts of an older binding (WM_SOCKET) and of the newer one that replaces it
-// (WM_SOCKET_NEWER), and the older one's posts of any kind once the replacing call has returned.
+// The FD_CONNECT posts of each binding, told apart by their messages: the older one, the newer
+// one that replaces it, and a later one; and the older one's posts of any kind once the replacing
+// call has returned.
+constexpr uint32_t WM_SOCKET_LATER = WM_USER + 9;
 class TConnectPosts {
  public:
+  enum { Older, Newer, Later };
   TConnectPosts() {
     InstallMessagePoster(this, [this](uint32_t, uint32_t msg, uintptr_t, intptr_t l) {
-      const bool older = msg == WM_SOCKET;
-      if (older && Replaced.load()) ++OlderLate;
+      const int binding = msg == WM_SOCKET ? Older : msg == WM_SOCKET_NEWER ? Newer : Later;
+      if (binding == Older && Replaced.load()) ++OlderLate;
       if (WSAGetSelectEvent(l) != FD_CONNECT) return;
-      ++(older ? Older : Newer);
+      ++Heard[binding];
       Error = WSAGetSelectError(l);
     });
   }
@@ -413,7 +419,10 @@ class TConnectPosts {
   TConnectPosts(const TConnectPosts&) = delete;
   TConnectPosts& operator=(const TConnectPosts&) = delete;
 
-  std::atomic<int> Older{0}, Newer{0}, OlderLate{0};
+  std::vector<int> Counts() const { return {Heard[Older].load(), Heard[Newer].load(), Heard[Later].load()}; }
+
+  std::atomic<int> Heard[3]{};
+  std::atomic<int> OlderLate{0};
   std::atomic<int32_t> Error{-1};
   std::atomic<bool> Replaced{false};  // set by the test once the replacing call has returned
 };
@@ -747,74 +756,96 @@ TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailT
 
 // A connect that ends while a binding call replaces the binding that asked for FD_CONNECT is heard
 // by exactly one of the two: the older one while it is still live, else the newer one; refused or
-// not. An unbinding in its place leaves the older one to hear it, or nobody. Held first where
-// only the newer one can hear it: the connect starts and ends after the older binding was stopped
-// and before the newer one holds the slot. Then with free timing, the call made at a varying
-// depth into the connect. FD_CONNECT is posted on the connecting or the binding thread, so the
-// counts are final once both have returned.
+// not. Held first where the older one cannot hear it: the connect starts and ends after the older
+// binding was stopped and before the newer one holds the slot. A binding begun after that end
+// does not take it from the newer one, and a newer one whose watcher cannot start hears nothing
+// (there is no binding left to hear it). FD_CONNECT is posted on the connecting or the binding
+// thread, so the counts are final once both have returned.
 TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardExactlyOnce) {
-  struct Case {
+  struct Held {
     const char* name;
-    bool refused;
-    int32_t newer;  // the events of the replacing call; none unbinds
+    int32_t later;  // the events of a binding begun on a third thread once the connect ended
+    bool noThread;  // the newer binding's watcher cannot start
+    std::vector<int> heard;  // by the older, the newer and the later binding
+  };
+  const Held held[] = {
+      {"the newer binding hears it", 0, false, {0, 1, 0}},
+      {"a later binding that asks for it does not take it", FD_CONNECT | FD_CLOSE, false, {0, 1, 0}},
+      {"a later binding that does not ask for it does not take it", FD_READ | FD_CLOSE, false, {0, 1, 0}},
+      {"a newer binding that cannot start hears nothing", 0, true, {0, 0, 0}},
   };
   TTestPeer peer;
   const TRefusedPort refusing;
-  for (const Case& c : {Case{"refused, rebound", true, FD_CONNECT | FD_READ | FD_CLOSE},
-                        Case{"connected, rebound", false, FD_CONNECT | FD_READ | FD_CLOSE},
-                        Case{"refused, unbound", true, 0}, Case{"connected, unbound", false, 0}}) {
-    SCOPED_TRACE(c.name);
-    const uint16_t port = c.refused ? refusing.Port() : peer.Port();
-    const int32_t error = c.refused ? WSAECONNREFUSED : 0;
-    if (c.newer != 0) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "connected");
+    const uint16_t port = refused ? refusing.Port() : peer.Port();
+    const int32_t error = refused ? WSAECONNREFUSED : 0;
+    for (const Held& c : held) {
+      SCOPED_TRACE(c.name);
       TdsSocket sock;
       TConnectPosts posts;
       ASSERT_TRUE(sock.CreateSocket());
       ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
-      gWhileBinding = [&] { std::thread([&] { sock.ConnectTo(Loopback(), port); }).join(); };
+      bool laterBound = false;
+      std::atomic<bool> hookRan{false};
+      gWhileBinding = [&] {
+        if (hookRan.exchange(true)) return;  // the later binding passes the hook
+        std::thread([&] { sock.ConnectTo(Loopback(), port); }).join();
+        if (c.later) std::thread([&] { laterBound = sock.SetAsync(kWnd, WM_SOCKET_LATER, c.later); }).join();
+        if (c.noThread) FailThreadsForTest("socket events", 1);
+      };
       TdsSocket::SetBindingHookForTest(RunWhileBinding);
-      const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, c.newer);
+      const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
       TdsSocket::SetBindingHookForTest(nullptr);
       gWhileBinding = nullptr;
       posts.Replaced = true;
-      ASSERT_TRUE(bound);
-      EXPECT_EQ(posts.Older.load(), 0) << "held";
-      EXPECT_EQ(posts.Newer.load(), 1) << "held";
-      EXPECT_EQ(posts.Error.load(), error) << "held";
+      EXPECT_EQ(bound, !c.noThread);
+      EXPECT_EQ(laterBound, c.later != 0);
+      EXPECT_EQ(posts.Counts(), c.heard);
+      if (!c.noThread) {
+        EXPECT_EQ(posts.Error.load(), error);
+      }
       sock.Close();
-      if (!c.refused) peer.Accept(0);
+      EXPECT_EQ(posts.OlderLate.load(), 0);
+      if (!refused) peer.Accept(0);
     }
-    for (int round = 0; round < kRounds; ++round) {
-      TdsSocket sock;
-      ASSERT_TRUE(sock.CreateSocket());
-      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
-      TConnectPosts posts;
-      std::atomic<bool> started{false};
-      std::thread connector([&] {
-        started = true;
-        sock.ConnectTo(Loopback(), port);
-      });
-      while (!started.load()) std::this_thread::yield();
-      // Spun, not yielded, as in the Close while connecting.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 50) * 2);
-      while (std::chrono::steady_clock::now() < until) {
+
+    // Free timing, the binding or an unbinding made at a varying depth into the connect. An
+    // unbinding leaves the older binding to hear it, or nobody.
+    for (int32_t newer : {FD_CONNECT | FD_READ | FD_CLOSE, 0}) {
+      SCOPED_TRACE(newer ? "rebound" : "unbound");
+      for (int round = 0; round < kRounds; ++round) {
+        TdsSocket sock;
+        ASSERT_TRUE(sock.CreateSocket());
+        ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+        TConnectPosts posts;
+        std::atomic<bool> started{false};
+        std::thread connector([&] {
+          started = true;
+          sock.ConnectTo(Loopback(), port);
+        });
+        while (!started.load()) std::this_thread::yield();
+        // Spun, not yielded, as in the Close while connecting.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round % 50) * 2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, newer);
+        posts.Replaced = true;
+        connector.join();
+        ASSERT_TRUE(bound);
+        const std::vector<int> heard = posts.Counts();
+        if (newer)
+          ASSERT_EQ(heard[0] + heard[1], 1) << "heard by the older " << heard[0] << ", by the newer " << heard[1]
+                                            << " times, round " << round;
+        else
+          ASSERT_TRUE(heard[0] <= 1 && heard[1] == 0) << "heard " << heard[0] << " times, round " << round;
+        if (heard[0] + heard[1] == 1) {
+          EXPECT_EQ(posts.Error.load(), error) << "round " << round;
+        }
+        ASSERT_EQ(posts.OlderLate.load(), 0) << "the older binding posted after the call, round " << round;
+        sock.Close();
+        if (!refused) peer.Accept(0);
       }
-      const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, c.newer);
-      posts.Replaced = true;
-      connector.join();
-      ASSERT_TRUE(bound);
-      const int older = posts.Older.load(), newer = posts.Newer.load();
-      if (c.newer != 0)
-        ASSERT_EQ(older + newer, 1) << "heard by the older " << older << ", by the newer " << newer
-                                    << " times, round " << round;
-      else
-        ASSERT_TRUE(older <= 1 && newer == 0) << "heard " << older << " times, round " << round;
-      if (older + newer == 1) {
-        EXPECT_EQ(posts.Error.load(), error) << "round " << round;
-      }
-      ASSERT_EQ(posts.OlderLate.load(), 0) << "the older binding posted after the call, round " << round;
-      sock.Close();
-      if (!c.refused) peer.Accept(0);
     }
   }
 }
