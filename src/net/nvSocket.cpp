@@ -103,8 +103,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
 
   // True when this returns with the thread ended and nothing more to post. From inside a post of
   // its own it can neither wait for that post nor join: the gate is closed, the result is false,
-  // and a later Stop from outside the post waits for the post to end and joins.
-  bool Stop() {
+  // and a later Stop from outside the post waits for the post to end and joins. tellLeft: the
+  // connects left for it that it has not posted yet go out first; else they are dropped.
+  bool Stop(bool tellLeft) {
     if (FPosting.load() == std::this_thread::get_id()) {
       FStopped = true;
       Wake();
@@ -112,6 +113,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     }
     {
       std::lock_guard<std::mutex> g(FPostLock);
+      if (tellLeft) PostLeftInGate();
       FStopped = true;
     }
     Wake();  // after the flag: a wake-up before it could send the thread back to sleep for good
@@ -133,9 +135,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // False when the watcher was stopped first: then it has not heard of the connect at all.
   bool ConnectEnded(int32_t error) {
     {
-      auto gate = HoldGate();
+      std::lock_guard<std::mutex> g(FPostLock);
       if (FStopped.load()) return false;
-      ConnectEndedInGate(error);
+      if (FEvents & FD_CONNECT) PostInGate(FD_CONNECT, error);
     }
     if (error == 0)
       Linked();
@@ -143,18 +145,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
       Wake();
     return true;
   }
-  // The gate that every post passes, held as a post holds it: posts, and a Stop from another
-  // thread, wait until it is let go.
-  std::unique_lock<std::mutex> HoldGate() { return std::unique_lock<std::mutex>(FPostLock); }
-  // With the gate held: FD_CONNECT, when asked for and not stopped (also inside that post).
-  void ConnectEndedInGate(int32_t error) {
-    if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
-  }
-  // With the gate held: nothing passes it any more; a Stop from outside the gate joins.
-  void StopInGate() {
-    FStopped = true;
-    Wake();
-  }
+  // Connects that ended before it held its slot, given before anyone else can reach it: its
+  // thread posts them before anything else, unless a Stop tells them first.
+  void Leave(std::vector<int32_t> errors) { FLeft = std::move(errors); }
   // The link is up: watched from now on.
   void Linked() {
     {
@@ -178,6 +171,13 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   void Post(int32_t event, int32_t error) noexcept {
     std::lock_guard<std::mutex> g(FPostLock);
     if (!FStopped.load()) PostInGate(event, error);
+  }
+  // With the gate held: the connects left for it, once.
+  void PostLeftInGate() noexcept {
+    const std::vector<int32_t> left = std::move(FLeft);
+    FLeft.clear();
+    for (int32_t error : left)
+      if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
   }
   // With the gate held and open.
   void PostInGate(int32_t event, int32_t error) noexcept {
@@ -213,6 +213,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   bool FLinked;
   const int FWake;
   std::mutex FPostLock;
+  std::vector<int32_t> FLeft;  // under the gate once shared
   std::atomic<bool> FStopped{false};
   std::atomic<std::thread::id> FPosting{};  // the thread inside a post, if any
   std::mutex FJoinLock;
@@ -230,6 +231,10 @@ void TdsSocket::TAsyncSelect::Execute() {
   // before either, only a wake-up (the end of a connect, a listen) can change anything.
   bool ended = false;  // the peer has ended the link; what it sent may still wait to be read
   bool closed = false;  // FD_CLOSE is out: nothing more to watch
+  {
+    std::lock_guard<std::mutex> g(FPostLock);
+    if (!FStopped.load()) PostLeftInGate();
+  }
   while (!Terminated()) {
     int32_t armed;
     bool linked;
@@ -342,8 +347,9 @@ void TdsSocket::PeerGone(bool graceful) {
 void TdsSocket::Close() {
   THandleRef h = FSocket.exchange(nullptr);
   // Before the shut-down, so that our own closing posts nothing; after the handle is out, so
-  // that a binding made meanwhile on another thread sees it gone and ends itself.
-  StopAsync();
+  // that a binding made meanwhile on another thread sees it gone and ends itself. What was left
+  // for the watcher and not yet posted goes out first: those connects ended before this Close.
+  StopAsync(true);
   FConnected = false;
   // Shutting down wakes every thread blocked on the descriptor (closing alone would not); the
   // descriptor closes when the last of them lets go of it. The peer still sees an orderly end.
@@ -709,7 +715,7 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   auto h = Handle();
   if (!h) {
     // A Close made inside a post left its watcher in the slot: as Close does, wait for that post.
-    StopAsync();
+    StopAsync(false);
     RecordError(WSAENOTSOCK);
     return false;
   }
@@ -718,8 +724,10 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     RecordError(WSAEINVAL);
     return false;
   }
+  // The older binding tells what was left for it before it ends: those connects ended before
+  // this call began.
   if (events == 0) {
-    StopAsync();
+    StopAsync(true);
     return true;
   }
   // Under way from before the older binding stops until the new one holds the slot: a connect
@@ -731,7 +739,7 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     ++FBindingsUnderWay;
     ticket = ++FBindingsBegun;
   }
-  StopAsync();
+  StopAsync(true);
   // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
   // does not end it.
   auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
@@ -741,54 +749,39 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     return false;
   }
   if (auto hook = gBindingHook.load()) hook();
-  // The gate is held from before the watcher starts until it has been told the connects left for
-  // it: FD_CONNECT comes before anything the watcher posts, and a Stop from another call (a Close,
-  // a binding that replaces this one) returns only after it. A watcher that cannot start has
-  // taken nothing yet.
-  auto gate = a->HoldGate();
-  try {
-    a->Start();
-  } catch (...) {
-    gate.unlock();
-    EndBinding(ticket, nullptr);
-    RecordError(WSAENOBUFS);
-    return false;
-  }
-  // In its slot, a Close from another thread from now on stops it, and one that came before has
-  // taken the handle out, which the check below sees. Whatever it replaces there (a binding made
-  // meanwhile on another thread) is stopped here, or nobody would stop it.
-  std::vector<TUnheardConnect> unheard;
-  auto replaced = EndBinding(ticket, a, &unheard);
-  const bool closed = Handle() != h;
-  if (closed)
-    a->StopInGate();
-  else
-    for (const auto& c : unheard) a->ConnectEndedInGate(c.Error);
-  gate.unlock();
-  if (replaced) replaced->Stop();
-  // Closed before the slot was ours, or inside an FD_CONNECT post just made (which could not end
-  // the watcher; out of the post, this can).
-  if (closed || a->Stopped()) {
-    RetireAsync(a);
+  // In its slot before it starts: a Close from another thread from now on stops it, and one that
+  // came before has taken the handle out, which the check below sees. Whatever it replaces there
+  // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
+  if (auto replaced = EndBinding(ticket, a)) replaced->Stop(true);
+  if (Handle() != h) {
+    RetireAsync(a, false);
     return true;
   }
   // A connect that ended on another thread before the slot was ours told another watcher, or
-  // this call; ConnectTo sets the flag before it looks at the slot, so one of the two sees the
+  // this one; ConnectTo sets the flag before it looks at the slot, so one of the two sees the
   // other.
   if (!FUDP && FConnected.load()) a->Linked();
+  try {
+    a->Start();
+  } catch (...) {
+    RetireAsync(a, false);
+    RecordError(WSAENOBUFS);
+    return false;
+  }
   return true;
 }
 
-std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a,
-                                                               std::vector<TUnheardConnect>* unheard) {
+std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a) {
   std::lock_guard<std::mutex> g(FConnectLock);
   --FBindingsUnderWay;
   if (a) {
     // Only what ended once this call was under way: a call begun later is made after the end.
     auto mine = std::stable_partition(FUnheardConnects.begin(), FUnheardConnects.end(),
                                       [ticket](const TUnheardConnect& c) { return c.EndedAt < ticket; });
-    unheard->assign(mine, FUnheardConnects.end());
+    std::vector<int32_t> left;
+    for (auto c = mine; c != FUnheardConnects.end(); ++c) left.push_back(c->Error);
     FUnheardConnects.erase(mine, FUnheardConnects.end());
+    a->Leave(std::move(left));
   }
   // What a failed call leaves goes to another call that was under way with it, or to none.
   if (FBindingsUnderWay == 0) FUnheardConnects.clear();
@@ -810,7 +803,7 @@ void TdsSocket::DeliverConnect(int32_t error) {
     }
     if (a->ConnectEnded(error)) {
       // A Close made inside that post could not end the watcher; out of the post, this can.
-      if (a->Stopped()) RetireAsync(a);
+      if (a->Stopped()) RetireAsync(a, false);
       return;
     }
     // Stopped before its gate let the post through, by a Close, an unbinding or a binding that
@@ -828,17 +821,17 @@ void TdsSocket::AsyncRearm(int32_t event) {
   }
 }
 
-void TdsSocket::StopAsync() {
+void TdsSocket::StopAsync(bool tellLeft) {
   // Left in its slot until it has stopped, so that a second closer stops it too (which waits for
   // the first one's stop) instead of returning while it may still post.
-  if (auto a = FAsync.load()) RetireAsync(a);
+  if (auto a = FAsync.load()) RetireAsync(a, tellLeft);
 }
 
-void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a) {
+void TdsSocket::RetireAsync(const std::shared_ptr<TAsyncSelect>& a, bool tellLeft) {
   // From inside its own post it stays in its slot, so that the next closer from outside the post
   // (a Close, a new binding, the destructor) waits for that post and ends the thread. A newer
   // binding that took the slot meanwhile stays; it stopped this one on its way in.
-  if (a->Stop()) FAsync.compare_exchange(a, nullptr);
+  if (a->Stop(tellLeft)) FAsync.compare_exchange(a, nullptr);
 }
 
 bool TdsSocket::SetKeepAlive(bool on) {

@@ -120,9 +120,11 @@ class TdsSocket {
   // A binding on a connected stream socket watches the link whatever error was recorded before,
   // also when the connect ends on another thread while the binding is made.
   // A connect's end is heard exactly once: by the binding in place when it ends or, when a call
-  // under way has already stopped that one, by the binding of a call that was under way then.
-  // A call begun after the end (once ConnectTo has returned, say) does not hear of it: its
-  // binding watches the link, and FD_WRITE tells that the link is up. Nor does a call that fails.
+  // under way has already stopped that one, by the binding of a call that was under way then
+  // (its FD_CONNECT comes first, before the binding is replaced or unbound). A call begun after
+  // the end (once ConnectTo has returned, say) does not hear of it: its binding watches the
+  // link, and FD_WRITE tells that the link is up. A call whose watcher cannot start tells
+  // nothing.
   // A connect refused because the socket is already connected (10056) changes nothing else: the
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
@@ -188,20 +190,21 @@ class TdsSocket {
   class TAsyncSelect;
   // Tells the watcher, if any, that the event may come again or that the socket's state changed.
   void AsyncRearm(int32_t event);
-  void StopAsync();
+  // tellLeft: the connects left for it and not yet posted go out first; a binding call that
+  // fails, or finds the socket closed, drops them with its watcher.
+  void StopAsync(bool tellLeft);
   // A connect that ended while no binding was live and a binding call was under way.
   struct TUnheardConnect {
     int32_t Error;
     uint64_t EndedAt;  // the number of binding calls begun by then
   };
-  // Ends the binding call with that ticket: a puts its watcher in the slot (returning what it
-  // replaced) and takes the connects left for it; none means the call failed.
-  std::shared_ptr<TAsyncSelect> EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a,
-                                           std::vector<TUnheardConnect>* unheard = nullptr);
+  // Ends the binding call with that ticket: a takes the connects left for this call and the slot
+  // (what it replaced is returned); none means the call failed.
+  std::shared_ptr<TAsyncSelect> EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a);
   // Tells the live binding that a connect has ended, or leaves it for the binding calls under way.
   void DeliverConnect(int32_t error);
   // Stops that watcher and takes it out of its slot, where it still is.
-  void RetireAsync(const std::shared_ptr<TAsyncSelect>& a);
+  void RetireAsync(const std::shared_ptr<TAsyncSelect>& a, bool tellLeft);
 
   THandleRef Handle() const;
   void Adopt(TSocketHandle handle);

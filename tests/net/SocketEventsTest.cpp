@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -410,9 +411,11 @@ class TConnectPosts {
     InstallMessagePoster(this, [this](uint32_t, uint32_t msg, uintptr_t, intptr_t l) {
       const int binding = msg == WM_SOCKET ? Older : msg == WM_SOCKET_NEWER ? Newer : Later;
       if (binding == Older && Replaced.load()) ++OlderLate;
-      if (WSAGetSelectEvent(l) != FD_CONNECT) return;
-      ++Heard[binding];
-      Error = WSAGetSelectError(l);
+      if (WSAGetSelectEvent(l) == FD_CONNECT) {
+        ++Heard[binding];
+        Error = WSAGetSelectError(l);
+      }
+      if (OnPost) OnPost(msg, WSAGetSelectEvent(l));
     });
   }
   ~TConnectPosts() { RemoveMessagePoster(this); }
@@ -425,7 +428,20 @@ class TConnectPosts {
   std::atomic<int> OlderLate{0};
   std::atomic<int32_t> Error{-1};
   std::atomic<bool> Replaced{false};  // set by the test once the replacing call has returned
+  std::function<void(uint32_t msg, int32_t event)> OnPost;  // runs inside the post
 };
+
+// Some watcher thread waits on a lock (the poster's, while a post is in progress): its next post
+// is on its way.
+bool AWatcherWaitsOnALock() {
+  for (pid_t tid : ThreadsNamed("socket events")) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string channel;
+    std::getline(wchan, channel);
+    if (channel.find("futex") != std::string::npos) return true;
+  }
+  return false;
+}
 
 // The watcher threads of the process, by the name they give themselves.
 int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
@@ -759,8 +775,8 @@ TEST_F(SocketEventsAcrossThreads, ABindingThatFailsWhileAConnectEndsDoesNotFailT
 // not. Held first where the older one cannot hear it: the connect starts and ends after the older
 // binding was stopped and before the newer one holds the slot. A binding begun after that end
 // does not take it from the newer one, and a newer one whose watcher cannot start hears nothing
-// (there is no binding left to hear it). FD_CONNECT is posted on the connecting or the binding
-// thread, so the counts are final once both have returned.
+// (there is no binding left to hear it). A connect left for the newer binding is posted by its
+// watcher, or by the Close that ends it, so the counts are final once the socket is closed.
 TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardExactlyOnce) {
   struct Held {
     const char* name;
@@ -799,13 +815,13 @@ TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardEx
       TdsSocket::SetBindingHookForTest(nullptr);
       gWhileBinding = nullptr;
       posts.Replaced = true;
+      sock.Close();
       EXPECT_EQ(bound, !c.noThread);
       EXPECT_EQ(laterBound, c.later != 0);
       EXPECT_EQ(posts.Counts(), c.heard);
       if (!c.noThread) {
         EXPECT_EQ(posts.Error.load(), error);
       }
-      sock.Close();
       EXPECT_EQ(posts.OlderLate.load(), 0);
       if (!refused) peer.Accept(0);
     }
@@ -832,6 +848,7 @@ TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardEx
         const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, newer);
         posts.Replaced = true;
         connector.join();
+        sock.Close();
         ASSERT_TRUE(bound);
         const std::vector<int> heard = posts.Counts();
         if (newer)
@@ -843,9 +860,48 @@ TEST_F(SocketEventsAcrossThreads, AConnectEndingWhileABindingIsReplacedIsHeardEx
           EXPECT_EQ(posts.Error.load(), error) << "round " << round;
         }
         ASSERT_EQ(posts.OlderLate.load(), 0) << "the older binding posted after the call, round " << round;
-        sock.Close();
         if (!refused) peer.Accept(0);
       }
     }
+  }
+}
+
+// A Close or an unbinding made inside the FD_CONNECT post of a connect left for a new binding:
+// once it has returned nothing posts, not even the binding that the new one replaced (begun after
+// the connect ended): that one is stopped before the new binding tells anything.
+TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceACloseOrUnbindingInsideALeftConnectPostHasReturned) {
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "Close inside" : "unbinding inside");
+    TTestPeer peer;
+    TdsSocket sock;
+    TConnectPosts posts;
+    posts.OnPost = [&](uint32_t msg, int32_t event) {
+      if (msg != WM_SOCKET_NEWER || event != FD_CONNECT) return;
+      if (close)
+        sock.Close();
+      else
+        sock.SetAsync(kWnd, WM_SOCKET_NEWER, 0);
+      posts.Replaced = true;
+      if (!close) peer.Send("x");  // something for a binding left running to tell
+      // A binding left running would wait for this post to end: the time to get there.
+      WaitUntil(AWatcherWaitsOnALock, std::chrono::milliseconds(300));
+    };
+    ASSERT_TRUE(sock.CreateSocket());
+    std::atomic<bool> hookRan{false};
+    gWhileBinding = [&] {
+      if (hookRan.exchange(true)) return;  // the replaced binding passes the hook
+      std::thread([&] { EXPECT_TRUE(sock.ConnectTo(Loopback(), peer.Port())); }).join();
+      EXPECT_TRUE(peer.Accept());
+      std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_READ | FD_CLOSE)); }).join();
+    };
+    TdsSocket::SetBindingHookForTest(RunWhileBinding);
+    const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
+    TdsSocket::SetBindingHookForTest(nullptr);
+    gWhileBinding = nullptr;
+    ASSERT_TRUE(bound);
+    EXPECT_TRUE(WaitUntil([&] { return posts.Replaced.load(); })) << "the new binding never told the connect";
+    sock.Close();  // joins what still runs
+    EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(posts.OlderLate.load(), 0) << "the replaced binding posted after the call inside the post returned";
   }
 }
