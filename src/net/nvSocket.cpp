@@ -26,6 +26,8 @@
 namespace {
 std::atomic<uint32_t> gConnectTimeoutMs{TdsSocket::DefaultConnectTimeoutMs};
 std::atomic<void (*)()> gBindingHook{nullptr};
+// Socket-event posts this thread is inside: no other post can be made from there.
+thread_local int tPosting = 0;
 
 constexpr int32_t kReadStrChunk = 4096;
 constexpr size_t kLineLimit = 10240;
@@ -113,7 +115,8 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     }
     {
       std::lock_guard<std::mutex> g(FPostLock);
-      if (tellLeft) PostLeftInGate();
+      // Inside a post (a Close made there) no post can be made: what was left goes with it.
+      if (tellLeft && tPosting == 0) PostLeftInGate();
       FStopped = true;
     }
     Wake();  // after the flag: a wake-up before it could send the thread back to sleep for good
@@ -182,10 +185,12 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   // With the gate held and open.
   void PostInGate(int32_t event, int32_t error) noexcept {
     FPosting = std::this_thread::get_id();
+    ++tPosting;
     try {
       PostWindowMessage(FWnd, FMsg, static_cast<uintptr_t>(FHandle->Fd), WSAMakeSelectReply(event, error));
     } catch (...) {
     }
+    --tPosting;
     FPosting = std::thread::id();
   }
   // Posts the event when it is asked for; READ, WRITE and ACCEPT then wait to be armed again.

@@ -431,15 +431,19 @@ class TConnectPosts {
   std::function<void(uint32_t msg, int32_t event)> OnPost;  // runs inside the post
 };
 
+// The thread waits on a lock.
+bool WaitsOnALock(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string channel;
+  std::getline(wchan, channel);
+  return channel.find("futex") != std::string::npos;
+}
+
 // Some watcher thread waits on a lock (the poster's, while a post is in progress): its next post
 // is on its way.
 bool AWatcherWaitsOnALock() {
-  for (pid_t tid : ThreadsNamed("socket events")) {
-    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
-    std::string channel;
-    std::getline(wchan, channel);
-    if (channel.find("futex") != std::string::npos) return true;
-  }
+  for (pid_t tid : ThreadsNamed("socket events"))
+    if (WaitsOnALock(tid)) return true;
   return false;
 }
 
@@ -904,4 +908,46 @@ TEST_F(SocketEventsAcrossThreads, NothingIsPostedOnceACloseOrUnbindingInsideALef
     EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 1, 0}));
     EXPECT_EQ(posts.OlderLate.load(), 0) << "the replaced binding posted after the call inside the post returned";
   }
+}
+
+// A Close made inside a post of one binding while the newer binding that replaces it holds a
+// connect left for it and waits for that post to end: no post can be made from inside a post, so
+// that connect goes with the newer binding, and the Close returns.
+TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostWhileAnotherBindingHoldsALeftConnectReturns) {
+  const TRefusedPort refusing;
+  TdsSocket sock;
+  TConnectPosts posts;
+  const pid_t binder = ::gettid();
+  std::atomic<bool> laterPosting{false}, closed{false};
+  posts.OnPost = [&](uint32_t msg, int32_t event) {
+    if (msg != WM_SOCKET_LATER || event != FD_CONNECT || laterPosting.exchange(true)) return;
+    // The newer binding holds the slot and its left connect once it waits to stop this one.
+    EXPECT_TRUE(WaitUntil([&] { return WaitsOnALock(binder); }));
+    sock.Close();
+    closed = true;
+  };
+  ASSERT_TRUE(sock.CreateSocket());
+  ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+  std::atomic<int> calls{0};
+  std::thread later;
+  // Each of the two binding calls has a connect end while it is under way; the first one lets
+  // the second run to its end, whose watcher then posts its connect.
+  gWhileBinding = [&] {
+    const int call = calls++;
+    std::thread([&] { sock.ConnectTo(Loopback(), refusing.Port()); }).join();
+    if (call == 0) {
+      later = std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE)); });
+      EXPECT_TRUE(WaitUntil([&] { return laterPosting.load(); }));
+    }
+  };
+  TdsSocket::SetBindingHookForTest(RunWhileBinding);
+  const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
+  TdsSocket::SetBindingHookForTest(nullptr);
+  gWhileBinding = nullptr;
+  later.join();
+  EXPECT_TRUE(bound);
+  EXPECT_TRUE(closed.load());
+  sock.Close();
+  EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(WatcherThreads(), 0);
 }
