@@ -140,7 +140,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     {
       std::lock_guard<std::mutex> g(FPostLock);
       if (FStopped.load()) return false;
-      if (FEvents & FD_CONNECT) PostInGate(FD_CONNECT, error);
+      // Those ended first, though its thread may not have started yet to post them.
+      PostLeftInGate();
+      if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
     }
     if (error == 0)
       Linked();

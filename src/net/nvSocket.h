@@ -124,8 +124,8 @@ class TdsSocket {
   // (its FD_CONNECT comes first, before the binding is replaced or unbound). A call begun after
   // the end (once ConnectTo has returned, say) does not hear of it: its binding watches the
   // link, and FD_WRITE tells that the link is up. A call whose watcher cannot start tells
-  // nothing of the connects left for it, and neither does a binding that a Close made inside a
-  // post ends before it has posted them.
+  // nothing of the connects left for it, and neither does a binding that a Close or an unbinding
+  // made inside a post ends before it has posted them.
   // A connect refused because the socket is already connected (10056) changes nothing else: the
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after

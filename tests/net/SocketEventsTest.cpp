@@ -951,3 +951,51 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostWhileAnotherBindingHoldsALeft
   EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(WatcherThreads(), 0);
 }
+
+// A connect left for a new binding is told before a connect that ends after it, also when that
+// one finds the binding in its slot before the watcher has started: here the binding waits to
+// stop the one it replaced, which is inside a post.
+TEST_F(SocketEventsAcrossThreads, ALeftConnectIsToldBeforeAConnectThatEndsAfterIt) {
+  const TRefusedPort refusing;
+  TTestPeer peer;
+  TdsSocket sock;
+  TConnectPosts posts;
+  std::vector<int32_t> newer;  // the errors of the newer binding's FD_CONNECT, in order
+  const pid_t binder = ::gettid();
+  std::atomic<pid_t> connecting{0};
+  std::thread connector;
+  std::atomic<bool> laterPosting{false};
+  posts.OnPost = [&](uint32_t msg, int32_t event) {
+    if (event != FD_CONNECT) return;
+    if (msg == WM_SOCKET_NEWER) newer.push_back(posts.Error.load());  // posts come one at a time
+    if (msg != WM_SOCKET_LATER || laterPosting.exchange(true)) return;
+    EXPECT_TRUE(WaitUntil([&] { return WaitsOnALock(binder); }));
+    connector = std::thread([&] {
+      connecting = ::gettid();
+      EXPECT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
+    });
+    // Its FD_CONNECT waits for this post to end.
+    EXPECT_TRUE(WaitUntil([&] { return connecting.load() != 0 && WaitsOnALock(connecting.load()); }));
+  };
+  ASSERT_TRUE(sock.CreateSocket());
+  ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+  std::atomic<int> calls{0};
+  std::thread later;
+  gWhileBinding = [&] {
+    const int call = calls++;
+    std::thread([&] { sock.ConnectTo(Loopback(), refusing.Port()); }).join();
+    if (call == 0) {
+      later = std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE)); });
+      EXPECT_TRUE(WaitUntil([&] { return laterPosting.load(); }));
+    }
+  };
+  TdsSocket::SetBindingHookForTest(RunWhileBinding);
+  EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE));
+  TdsSocket::SetBindingHookForTest(nullptr);
+  gWhileBinding = nullptr;
+  later.join();
+  ASSERT_TRUE(connector.joinable());
+  connector.join();
+  sock.Close();
+  EXPECT_EQ(newer, (std::vector<int32_t>{WSAECONNREFUSED, 0}));
+}
