@@ -369,9 +369,10 @@ TEST_F(SocketClient, IdleCheckSendsNoopAfterTheIntervalUnlessDisabled) {
   // the link idle for longer than the interval, but sent nothing.
   TRecordingClient quiet;
   quiet.SetNOOPInterval(100);
+  // Before the link is up: a loaded machine may otherwise run an idle check first.
+  quiet.DisableTimeout();
   ASSERT_TRUE(quiet.ConnectTo(u"127.0.0.1", peer.Port()));
   ASSERT_TRUE(peer.Accept());
-  quiet.DisableTimeout();
   quiet.UpdateLastUsed();
   quiet.StartSendTimer(150);
   ASSERT_TRUE(WaitUntil([&] { return quiet.Count("sendTimeout") >= 1; }));
