@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -142,7 +144,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
       if (FStopped.load()) return false;
       // Those ended first, though its thread may not have started yet to post them.
       PostLeftInGate();
-      if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
+      PostConnectInGate(error);
     }
     if (error == 0)
       Linked();
@@ -152,7 +154,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   }
   // Connects that ended before it held its slot, given before anyone else can reach it: its
   // thread posts them before anything else, unless a Stop tells them first.
-  void Leave(std::vector<int32_t> errors) { FLeft = std::move(errors); }
+  void Leave(std::list<TUnheardConnect> left) { FLeft = std::move(left); }
   // The link is up: watched from now on.
   void Linked() {
     {
@@ -179,10 +181,13 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   }
   // With the gate held: the connects left for it, once.
   void PostLeftInGate() noexcept {
-    const std::vector<int32_t> left = std::move(FLeft);
+    const std::list<TUnheardConnect> left = std::move(FLeft);
     FLeft.clear();
-    for (int32_t error : left)
-      if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
+    for (const TUnheardConnect& c : left) PostConnectInGate(c.Error);
+  }
+  // With the gate held: FD_CONNECT, when it is asked for and the gate is still open.
+  void PostConnectInGate(int32_t error) noexcept {
+    if ((FEvents & FD_CONNECT) && !FStopped.load()) PostInGate(FD_CONNECT, error);
   }
   // With the gate held and open.
   void PostInGate(int32_t event, int32_t error) noexcept {
@@ -220,7 +225,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   bool FLinked;
   const int FWake;
   std::mutex FPostLock;
-  std::vector<int32_t> FLeft;  // under the gate once shared
+  std::list<TUnheardConnect> FLeft;  // under the gate once shared
   std::atomic<bool> FStopped{false};
   std::atomic<std::thread::id> FPosting{};  // the thread inside a post, if any
   std::mutex FJoinLock;
@@ -747,9 +752,17 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     ticket = ++FBindingsBegun;
   }
   StopAsync(true);
-  // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
-  // does not end it.
-  auto a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
+  std::shared_ptr<TAsyncSelect> a;
+  try {
+    // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
+    // does not end it.
+    a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
+  } catch (const std::bad_alloc&) {
+    // Fails as a call whose watcher cannot start does.
+    EndBinding(ticket, nullptr);
+    RecordError(WSAENOBUFS);
+    return false;
+  }
   if (!a->CanStart()) {
     EndBinding(ticket, nullptr);
     RecordError();
@@ -783,11 +796,13 @@ std::shared_ptr<TdsSocket::TAsyncSelect> TdsSocket::EndBinding(uint64_t ticket, 
   --FBindingsUnderWay;
   if (a) {
     // Only what ended once this call was under way: a call begun later is made after the end.
-    auto mine = std::stable_partition(FUnheardConnects.begin(), FUnheardConnects.end(),
-                                      [ticket](const TUnheardConnect& c) { return c.EndedAt < ticket; });
-    std::vector<int32_t> left;
-    for (auto c = mine; c != FUnheardConnects.end(); ++c) left.push_back(c->Error);
-    FUnheardConnects.erase(mine, FUnheardConnects.end());
+    // Moved node by node, in the order they ended: handing them over takes no memory.
+    std::list<TUnheardConnect> left;
+    for (auto c = FUnheardConnects.begin(); c != FUnheardConnects.end();) {
+      const auto next = std::next(c);
+      if (c->EndedAt >= ticket) left.splice(left.end(), FUnheardConnects, c);
+      c = next;
+    }
     a->Leave(std::move(left));
   }
   // What a failed call leaves goes to another call that was under way with it, or to none.
@@ -803,8 +818,13 @@ void TdsSocket::DeliverConnect(int32_t error) {
       a = FAsync.load();
       if (!a || a->Stopped()) {
         // No live binding: a call under way now hears it once its watcher holds the slot; with
-        // none, nobody does.
-        if (FBindingsUnderWay > 0) FUnheardConnects.push_back({error, FBindingsBegun});
+        // none, nobody does, and nobody does either when there is no memory to keep it.
+        if (FBindingsUnderWay > 0) {
+          try {
+            FUnheardConnects.push_back({error, FBindingsBegun});
+          } catch (const std::bad_alloc&) {
+          }
+        }
         return;
       }
     }

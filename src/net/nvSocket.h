@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Streams.h"
 #include "nvWinsock.h"
@@ -125,12 +125,21 @@ class TdsSocket {
   // the end (once ConnectTo has returned, say) does not hear of it: its binding watches the
   // link, and FD_WRITE tells that the link is up. A call whose watcher cannot start tells
   // nothing of the connects left for it, and neither does a binding that a Close or an unbinding
-  // made inside a post ends before it has posted them.
+  // made inside a post ends before it has posted them. ConnectTo keeps a connect's end for a call
+  // under way only when it has the memory to: without it, no binding hears of that connect, and
+  // ConnectTo still returns the connect's own outcome.
+  // Each binding hears its connects in the order they ended (connects made one after another:
+  // two ConnectTo calls at once on one socket end in no set order). Binding calls that overlap
+  // on two threads keep no order between the posts of their two bindings (a connect left for
+  // one call may be told after a later one that the other call's binding heard), and which of
+  // the two bindings ends up in place is not fixed either.
   // A connect refused because the socket is already connected (10056) changes nothing else: the
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
   // waiting, as Close does, for a post that closed the socket), for other flags, without a
-  // window or a poster to reach it, or when no thread can be made for the watcher.
+  // window or a poster to reach it, or (10055) when no thread or no memory can be had for the
+  // watcher; such a call has ended the older binding (which first told what was left for it),
+  // binds nothing and keeps nothing for itself.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
   void ClearLineBuffer() { FLineBuffer.clear(); }
   bool SetKeepAlive(bool on);
@@ -191,8 +200,8 @@ class TdsSocket {
   class TAsyncSelect;
   // Tells the watcher, if any, that the event may come again or that the socket's state changed.
   void AsyncRearm(int32_t event);
-  // tellLeft: the connects left for it and not yet posted go out first; a binding call that
-  // fails, or finds the socket closed, drops them with its watcher.
+  // Stops the watcher in the slot, if any. tellLeft: the connects left for it and not yet posted
+  // go out first; else they go with it.
   void StopAsync(bool tellLeft);
   // A connect that ended while no binding was live and a binding call was under way.
   struct TUnheardConnect {
@@ -200,11 +209,13 @@ class TdsSocket {
     uint64_t EndedAt;  // the number of binding calls begun by then
   };
   // Ends the binding call with that ticket: a takes the connects left for this call and the slot
-  // (what it replaced is returned); none means the call failed.
+  // (what it replaced is returned); none means the call failed. Needs no memory, so cannot fail.
   std::shared_ptr<TAsyncSelect> EndBinding(uint64_t ticket, std::shared_ptr<TAsyncSelect> a);
   // Tells the live binding that a connect has ended, or leaves it for the binding calls under way.
   void DeliverConnect(int32_t error);
-  // Stops that watcher and takes it out of its slot, where it still is.
+  // Stops that watcher and takes it out of its slot, where it still is; tellLeft as for
+  // StopAsync. A binding call that fails, or finds the socket closed, drops its own watcher here
+  // with what was left for it.
   void RetireAsync(const std::shared_ptr<TAsyncSelect>& a, bool tellLeft);
 
   THandleRef Handle() const;
@@ -239,5 +250,5 @@ class TdsSocket {
   std::mutex FConnectLock;
   int32_t FBindingsUnderWay = 0;
   uint64_t FBindingsBegun = 0;  // each binding call's ticket
-  std::vector<TUnheardConnect> FUnheardConnects;
+  std::list<TUnheardConnect> FUnheardConnects;  // in the order they ended
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationProbe.h"
 #include "MessagePoster.h"
 #include "TestPeer.h"
 #include "Threads.h"
@@ -364,6 +365,13 @@ class SocketEventsAcrossThreads : public ::testing::Test {
     return Late.exchange(0);
   }
 
+  // Two binding calls, each held in its hook while a connect to the refused port ends: the first
+  // (WM_SOCKET_NEWER) lets the second (WM_SOCKET_LATER, on a thread of its own) run to its end and
+  // goes on once the test's poster sees the second one's connect posted (laterPosting). Returns
+  // the first call's result once both calls have returned.
+  static bool BindTwiceEachWithAConnectEnding(TdsSocket& sock, uint16_t refusedPort,
+                                              const std::atomic<bool>& laterPosting);
+
   std::atomic<int> Posts{0};
   std::atomic<int> Late{0};
   std::atomic<bool> Closed{false};
@@ -449,6 +457,26 @@ bool AWatcherWaitsOnALock() {
 
 // The watcher threads of the process, by the name they give themselves.
 int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
+
+bool SocketEventsAcrossThreads::BindTwiceEachWithAConnectEnding(TdsSocket& sock, uint16_t refusedPort,
+                                                                const std::atomic<bool>& laterPosting) {
+  std::atomic<int> calls{0};
+  std::thread later;
+  gWhileBinding = [&] {
+    const int call = calls++;
+    std::thread([&] { sock.ConnectTo(Loopback(), refusedPort); }).join();
+    if (call == 0) {
+      later = std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE)); });
+      EXPECT_TRUE(WaitUntil([&] { return laterPosting.load(); }));
+    }
+  };
+  TdsSocket::SetBindingHookForTest(RunWhileBinding);
+  const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
+  TdsSocket::SetBindingHookForTest(nullptr);
+  gWhileBinding = nullptr;
+  later.join();
+  return bound;
+}
 
 }  // namespace
 
@@ -928,24 +956,7 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostWhileAnotherBindingHoldsALeft
   };
   ASSERT_TRUE(sock.CreateSocket());
   ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
-  std::atomic<int> calls{0};
-  std::thread later;
-  // Each of the two binding calls has a connect end while it is under way; the first one lets
-  // the second run to its end, whose watcher then posts its connect.
-  gWhileBinding = [&] {
-    const int call = calls++;
-    std::thread([&] { sock.ConnectTo(Loopback(), refusing.Port()); }).join();
-    if (call == 0) {
-      later = std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE)); });
-      EXPECT_TRUE(WaitUntil([&] { return laterPosting.load(); }));
-    }
-  };
-  TdsSocket::SetBindingHookForTest(RunWhileBinding);
-  const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
-  TdsSocket::SetBindingHookForTest(nullptr);
-  gWhileBinding = nullptr;
-  later.join();
-  EXPECT_TRUE(bound);
+  EXPECT_TRUE(BindTwiceEachWithAConnectEnding(sock, refusing.Port(), laterPosting));
   EXPECT_TRUE(closed.load());
   sock.Close();
   EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 1}));
@@ -979,23 +990,132 @@ TEST_F(SocketEventsAcrossThreads, ALeftConnectIsToldBeforeAConnectThatEndsAfterI
   };
   ASSERT_TRUE(sock.CreateSocket());
   ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
-  std::atomic<int> calls{0};
-  std::thread later;
-  gWhileBinding = [&] {
-    const int call = calls++;
-    std::thread([&] { sock.ConnectTo(Loopback(), refusing.Port()); }).join();
-    if (call == 0) {
-      later = std::thread([&] { EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE)); });
-      EXPECT_TRUE(WaitUntil([&] { return laterPosting.load(); }));
-    }
-  };
-  TdsSocket::SetBindingHookForTest(RunWhileBinding);
-  EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE));
-  TdsSocket::SetBindingHookForTest(nullptr);
-  gWhileBinding = nullptr;
-  later.join();
+  EXPECT_TRUE(BindTwiceEachWithAConnectEnding(sock, refusing.Port(), laterPosting));
   ASSERT_TRUE(connector.joinable());
   connector.join();
   sock.Close();
   EXPECT_EQ(newer, (std::vector<int32_t>{WSAECONNREFUSED, 0}));
+}
+
+// An allocation that fails inside a binding call, at each one the call makes in turn, raises
+// nothing: the call fails with 10055, as one whose thread cannot be made does, and keeps nothing:
+// connects that end afterwards with no binding take no memory to be kept, nobody hears them, and
+// the next binding hears its connect once. Where a connect's end would be kept for a binding call
+// under way and there is no memory for it, the connect returns its own outcome and nobody hears
+// of it.
+TEST_F(SocketEventsAcrossThreads, AnAllocationThatFailsInABindingCallOrAConnectRaisesNothingAndKeepsNothing) {
+  struct Case {
+    const char* name;
+    int32_t older;  // the events of a binding made before the call, or none
+    bool leftConnect;  // a connect ends while the call is held, after it stopped the older binding
+  };
+  const Case cases[] = {
+      {"no binding before", 0, false},
+      {"replacing a binding", FD_CONNECT | FD_CLOSE, false},
+      {"with a connect left for the call", FD_CONNECT | FD_CLOSE, true},
+  };
+  const TRefusedPort refusing;
+  constexpr int kConnectsAfter = 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failures = 0;
+    for (int failAt = 1;; ++failAt) {
+      SCOPED_TRACE("allocation " + std::to_string(failAt));
+      ASSERT_LT(failAt, 100) << "the call never stops allocating";
+      TdsSocket sock;
+      TConnectPosts posts;
+      ASSERT_TRUE(sock.CreateSocket());
+      if (c.older) {
+        ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, c.older));
+      }
+      gWhileBinding = [&] {
+        TAllocationProbe::TPause pause;
+        if (c.leftConnect) std::thread([&] { sock.ConnectTo(Loopback(), refusing.Port()); }).join();
+      };
+      TdsSocket::SetBindingHookForTest(RunWhileBinding);
+      bool bound = false, raised = false, failed;
+      {
+        TAllocationProbe probe(failAt);
+        try {
+          bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
+        } catch (...) {
+          raised = true;
+        }
+        failed = probe.Failed();
+      }
+      TdsSocket::SetBindingHookForTest(nullptr);
+      gWhileBinding = nullptr;
+      posts.Replaced = true;
+      EXPECT_FALSE(raised);
+      if (!failed) {
+        // Past the call's last allocation: it binds, and hears the connect left for it.
+        EXPECT_TRUE(bound);
+        sock.Close();
+        EXPECT_EQ(posts.Counts(), (std::vector<int>{0, c.leftConnect ? 1 : 0, 0}));
+        break;
+      }
+      ++failures;
+      EXPECT_FALSE(bound);
+      EXPECT_EQ(sock.LastError(), WSAENOBUFS);
+      int kept;
+      {
+        TAllocationProbe probe;
+        for (int i = 0; i < kConnectsAfter; ++i) sock.ConnectTo(Loopback(), refusing.Port());
+        kept = probe.Count();
+      }
+      EXPECT_EQ(kept, 0) << "memory taken to keep connects that no binding call will take";
+      EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 0}));
+      ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, FD_CONNECT | FD_CLOSE));
+      EXPECT_FALSE(sock.ConnectTo(Loopback(), refusing.Port()));
+      sock.Close();
+      EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 1}));
+      EXPECT_EQ(posts.OlderLate.load(), 0);
+      EXPECT_EQ(WatcherThreads(), 0);
+    }
+    // The watcher and its thread, at least.
+    EXPECT_GE(failures, 2);
+  }
+
+  // The connect's side: it ends while the binding call is held, with no room to be kept for it.
+  TTestPeer peer;
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "connected");
+    TdsSocket sock;
+    TConnectPosts posts;
+    std::atomic<int> writes{0};
+    posts.OnPost = [&](uint32_t msg, int32_t event) {
+      if (msg == WM_SOCKET_NEWER && event == FD_WRITE) ++writes;
+    };
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+    bool connected = refused, raised = false, failed = false;
+    gWhileBinding = [&] {
+      TAllocationProbe::TPause pause;
+      std::thread([&] {
+        TAllocationProbe probe(1);
+        try {
+          connected = sock.ConnectTo(Loopback(), refused ? refusing.Port() : peer.Port());
+        } catch (...) {
+          raised = true;
+        }
+        failed = probe.Failed();
+      }).join();
+    };
+    TdsSocket::SetBindingHookForTest(RunWhileBinding);
+    const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_WRITE | FD_CLOSE);
+    TdsSocket::SetBindingHookForTest(nullptr);
+    gWhileBinding = nullptr;
+    posts.Replaced = true;
+    EXPECT_TRUE(bound);
+    EXPECT_FALSE(raised);
+    EXPECT_TRUE(failed) << "the connect kept its end without memory";
+    EXPECT_EQ(connected, !refused);
+    if (!refused) {
+      EXPECT_TRUE(WaitUntil([&] { return writes.load() == 1; })) << "the binding does not watch the link";
+    }
+    sock.Close();
+    EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(posts.OlderLate.load(), 0);
+    if (!refused) peer.Accept(0);
+  }
 }
