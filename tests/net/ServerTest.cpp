@@ -506,7 +506,8 @@ TEST_F(ServerTest, SilentClientClosedAfterItsTimeout) {
     server.SetClientClass(SocketClientClass<TServedClient>());
     ASSERT_TRUE(server.Start(0));
     TRawClient peer(server.Port());
-    ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+    // Taken, as its connect event tells: the count may be read only after the time-out has run.
+    ASSERT_TRUE(WaitUntil([&] { return server.Get(server.Connected).size() == 1; }));
     if (!disabled) {
       EXPECT_TRUE(peer.WaitForEnd());
       EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
@@ -680,7 +681,7 @@ TEST_F(ServerTest, AStartThatCannotMakeAThreadFailsAndTheNextStartServesAndTimes
       TUDPServedClient::Datagrams.clear();
     } else {
       TRawClient peer(server.Port());
-      ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return server.Get(server.Connected).size() == 1; }));
       EXPECT_TRUE(peer.WaitForEnd()) << "a silent client was not timed out";
       EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
     }
