@@ -90,6 +90,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   TAsyncSelect& operator=(const TAsyncSelect&) = delete;
 
   bool CanStart() const { return FWake >= 0; }
+  // Makes its thread, which watches and posts nothing until Run (a Stop ends it as it waits).
   // A watcher stopped before it started never runs. Raises when no thread can be made.
   void Start() {
     std::lock_guard<std::mutex> g(FJoinLock);
@@ -127,6 +128,10 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
     return true;
   }
   bool Stopped() const { return FStopped.load(); }
+  void Run() {
+    FRun = true;
+    Wake();
+  }
 
   void Rearm(int32_t event) {
     {
@@ -227,6 +232,7 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
   std::mutex FPostLock;
   std::list<TUnheardConnect> FLeft;  // under the gate once shared
   std::atomic<bool> FStopped{false};
+  std::atomic<bool> FRun{false};
   std::atomic<std::thread::id> FPosting{};  // the thread inside a post, if any
   std::mutex FJoinLock;
   std::thread FThread;
@@ -243,6 +249,17 @@ void TdsSocket::TAsyncSelect::Execute() {
   // before either, only a wake-up (the end of a connect, a listen) can change anything.
   bool ended = false;  // the peer has ended the link; what it sent may still wait to be read
   bool closed = false;  // FD_CLOSE is out: nothing more to watch
+  // Made before its call put it in its slot: it waits there to be let run. The wake-ups it takes
+  // meanwhile lose nothing, since each turn below reads the state afresh.
+  while (!FRun.load() && !Terminated()) {
+    pollfd w{FWake, POLLIN, 0};
+    if (::poll(&w, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    uint64_t n;
+    (void)!::read(FWake, &n, sizeof n);
+  }
   {
     std::lock_guard<std::mutex> g(FPostLock);
     if (!FStopped.load()) PostLeftInGate();
@@ -752,24 +769,29 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     ticket = ++FBindingsBegun;
   }
   StopAsync(true);
+  // Everything that can fail comes before the watcher takes the slot: nobody has heard of it yet,
+  // so a call that fails only ends its count.
+  auto fail = [&](int32_t error) {
+    EndBinding(ticket, nullptr);
+    RecordError(error);
+    return false;
+  };
   std::shared_ptr<TAsyncSelect> a;
   try {
     // The flag, not Connected(): an error recorded on a link that is up (a read that would block)
     // does not end it.
     a = std::make_shared<TAsyncSelect>(h, wnd, msg, events, FUDP, FUDP || FConnected.load());
   } catch (const std::bad_alloc&) {
-    // Fails as a call whose watcher cannot start does.
-    EndBinding(ticket, nullptr);
-    RecordError(WSAENOBUFS);
-    return false;
+    return fail(WSAENOBUFS);
   }
-  if (!a->CanStart()) {
-    EndBinding(ticket, nullptr);
-    RecordError();
-    return false;
-  }
+  if (!a->CanStart()) return fail(WSAGetLastError());
   if (auto hook = gBindingHook.load()) hook();
-  // In its slot before it starts: a Close from another thread from now on stops it, and one that
+  try {
+    a->Start();
+  } catch (...) {
+    return fail(WSAENOBUFS);
+  }
+  // In its slot before it runs: a Close from another thread from now on stops it, and one that
   // came before has taken the handle out, which the check below sees. Whatever it replaces there
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   if (auto replaced = EndBinding(ticket, a)) replaced->Stop(true);
@@ -781,13 +803,7 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   // this one; ConnectTo sets the flag before it looks at the slot, so one of the two sees the
   // other.
   if (!FUDP && FConnected.load()) a->Linked();
-  try {
-    a->Start();
-  } catch (...) {
-    RetireAsync(a, false);
-    RecordError(WSAENOBUFS);
-    return false;
-  }
+  a->Run();
   return true;
 }
 

@@ -128,11 +128,11 @@ class TdsSocket {
   // made inside a post ends before it has posted them. ConnectTo keeps a connect's end for a call
   // under way only when it has the memory to: without it, no binding hears of that connect, and
   // ConnectTo still returns the connect's own outcome.
-  // Each binding hears its connects in the order they ended (connects made one after another:
-  // two ConnectTo calls at once on one socket end in no set order). Binding calls that overlap
-  // on two threads keep no order between the posts of their two bindings (a connect left for
-  // one call may be told after a later one that the other call's binding heard), and which of
-  // the two bindings ends up in place is not fixed either.
+  // Each binding hears its connects in the order they ended (the owner makes its connects one
+  // after another, as its writes). Binding calls that overlap on two threads keep no order
+  // between the posts of their two bindings (a connect left for one call may be told after a
+  // later one that the other call's binding heard), and which of the two ends up in place is not
+  // fixed either.
   // A connect refused because the socket is already connected (10056) changes nothing else: the
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
@@ -182,8 +182,9 @@ class TdsSocket {
   // How long a connect may take before it gives up (10060), as Windows does by default.
   static constexpr uint32_t DefaultConnectTimeoutMs = 21000;
   static void SetConnectTimeoutForTest(uint32_t ms);
-  // Runs inside SetAsync on the binding thread, once the new watcher is made and before it takes
-  // its slot, so that a test can hold a binding there while another thread connects.
+  // Runs inside SetAsync on the binding thread, once the new watcher is made and before its thread
+  // is made and it takes its slot, so that a test can hold a binding there while another thread
+  // connects.
   static void SetBindingHookForTest(void (*hook)());
 
  private:

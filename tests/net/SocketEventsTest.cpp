@@ -997,6 +997,46 @@ TEST_F(SocketEventsAcrossThreads, ALeftConnectIsToldBeforeAConnectThatEndsAfterI
   EXPECT_EQ(newer, (std::vector<int32_t>{WSAECONNREFUSED, 0}));
 }
 
+// A binding call that fails hears nothing, also of a connect that ends while the call waits to
+// stop the binding it replaces (which is inside a post) and before it finds that no thread can be
+// made for its watcher: the connect goes to the binding in place, never to the one that fails.
+TEST_F(SocketEventsAcrossThreads, ABindingCallThatFailsHearsNothing) {
+  const TRefusedPort refusing;
+  TTestPeer peer;
+  TdsSocket sock;
+  TConnectPosts posts;
+  const pid_t binder = ::gettid();
+  std::atomic<bool> laterPosting{false}, firstReturned{false}, postEnded{false};
+  std::atomic<pid_t> connecting{0};
+  std::thread connector;
+  posts.OnPost = [&](uint32_t msg, int32_t event) {
+    if (msg != WM_SOCKET_LATER || event != FD_CONNECT || laterPosting.load()) return;
+    // The later binding's thread is made; the first call's is not yet.
+    FailThreadsForTest("socket events", 1);
+    laterPosting = true;
+    // The first call waits to stop this binding, held by this post, or has failed already.
+    EXPECT_TRUE(WaitUntil([&] { return firstReturned.load() || WaitsOnALock(binder); }));
+    connector = std::thread([&] {
+      connecting = ::gettid();
+      EXPECT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
+    });
+    // Its FD_CONNECT waits for this post to end.
+    EXPECT_TRUE(WaitUntil([&] { return connecting.load() != 0 && WaitsOnALock(connecting.load()); }));
+    postEnded = true;
+  };
+  ASSERT_TRUE(sock.CreateSocket());
+  ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+  const bool bound = BindTwiceEachWithAConnectEnding(sock, refusing.Port(), laterPosting);
+  firstReturned = true;
+  EXPECT_TRUE(WaitUntil([&] { return postEnded.load(); }));
+  FailThreadsForTest("socket events", 0);
+  connector.join();
+  sock.Close();
+  EXPECT_FALSE(bound);
+  // The later binding hears its own connect and the one made while the first call failed.
+  EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 2}));
+}
+
 // An allocation that fails inside a binding call, at each one the call makes in turn, raises
 // nothing: the call fails with 10055, as one whose thread cannot be made does, and keeps nothing:
 // connects that end afterwards with no binding take no memory to be kept, nobody hears them, and
