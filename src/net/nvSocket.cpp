@@ -792,11 +792,12 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
     return fail(WSAENOBUFS);
   }
   // In its slot before it runs: a Close from another thread from now on stops it, and one that
-  // came before has taken the handle out, which the check below sees. Whatever it replaces there
+  // came before has taken the handle out, which the check below sees: it then tells what was left
+  // for it, as that Close would have a moment later. Whatever it replaces there
   // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
   if (auto replaced = EndBinding(ticket, a)) replaced->Stop(true);
   if (Handle() != h) {
-    RetireAsync(a, false);
+    RetireAsync(a, true);
     return true;
   }
   // A connect that ended on another thread before the slot was ours told another watcher, or

@@ -112,7 +112,9 @@ class TdsSocket {
   // call replaces the binding (also one made at the same moment on another thread), no flags end
   // it, and so does Close (which posts nothing itself).
   // Once any of these has returned, the old binding posts nothing more, whichever thread is still
-  // reading, accepting or connecting; a post already made stays queued. A Close inside a post
+  // reading, accepting or connecting; a post already made stays queued. A binding that a call
+  // still under way on another thread has taken out of its place may post until that call
+  // returns, also after a Close or an unbinding made meanwhile has returned. A Close inside a post
   // cannot wait for that post: the next Close, binding or destructor from outside it waits for it
   // (a connect whose post closed ends the watcher itself). No binding can be made inside a post
   // (a poster only queues). A poster that raises loses that one post: the exception goes no
@@ -137,9 +139,11 @@ class TdsSocket {
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
   // waiting, as Close does, for a post that closed the socket), for other flags, without a
-  // window or a poster to reach it, or (10055) when no thread or no memory can be had for the
-  // watcher; such a call has ended the older binding (which first told what was left for it),
-  // binds nothing and keeps nothing for itself.
+  // window or a poster to reach it, or when the watcher can have no descriptor to wake it, or
+  // (10055) no thread or no memory; such a call has ended the older binding (which first told
+  // what was left for it), binds nothing and keeps nothing for itself. A call that finds the
+  // socket closed once its binding is in place succeeds; its binding tells what was left for it
+  // and ends.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
   void ClearLineBuffer() { FLineBuffer.clear(); }
   bool SetKeepAlive(bool on);
@@ -215,8 +219,7 @@ class TdsSocket {
   // Tells the live binding that a connect has ended, or leaves it for the binding calls under way.
   void DeliverConnect(int32_t error);
   // Stops that watcher and takes it out of its slot, where it still is; tellLeft as for
-  // StopAsync. A binding call that fails, or finds the socket closed, drops its own watcher here
-  // with what was left for it.
+  // StopAsync.
   void RetireAsync(const std::shared_ptr<TAsyncSelect>& a, bool tellLeft);
 
   THandleRef Handle() const;

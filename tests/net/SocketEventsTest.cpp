@@ -458,6 +458,10 @@ bool AWatcherWaitsOnALock() {
 // The watcher threads of the process, by the name they give themselves.
 int WatcherThreads() { return static_cast<int>(ThreadsNamed("socket events").size()); }
 
+// The binding call on that thread waits to stop the one binding left running, its own watcher
+// made by then: making a thread waits on a lock as well, under the thread sanitizer.
+bool WaitsToStopTheBindingItReplaces(pid_t binder) { return WatcherThreads() == 2 && WaitsOnALock(binder); }
+
 bool SocketEventsAcrossThreads::BindTwiceEachWithAConnectEnding(TdsSocket& sock, uint16_t refusedPort,
                                                                 const std::atomic<bool>& laterPosting) {
   std::atomic<int> calls{0};
@@ -950,7 +954,7 @@ TEST_F(SocketEventsAcrossThreads, ACloseInsideAPostWhileAnotherBindingHoldsALeft
   posts.OnPost = [&](uint32_t msg, int32_t event) {
     if (msg != WM_SOCKET_LATER || event != FD_CONNECT || laterPosting.exchange(true)) return;
     // The newer binding holds the slot and its left connect once it waits to stop this one.
-    EXPECT_TRUE(WaitUntil([&] { return WaitsOnALock(binder); }));
+    EXPECT_TRUE(WaitUntil([&] { return WaitsToStopTheBindingItReplaces(binder); }));
     sock.Close();
     closed = true;
   };
@@ -980,7 +984,7 @@ TEST_F(SocketEventsAcrossThreads, ALeftConnectIsToldBeforeAConnectThatEndsAfterI
     if (event != FD_CONNECT) return;
     if (msg == WM_SOCKET_NEWER) newer.push_back(posts.Error.load());  // posts come one at a time
     if (msg != WM_SOCKET_LATER || laterPosting.exchange(true)) return;
-    EXPECT_TRUE(WaitUntil([&] { return WaitsOnALock(binder); }));
+    EXPECT_TRUE(WaitUntil([&] { return WaitsToStopTheBindingItReplaces(binder); }));
     connector = std::thread([&] {
       connecting = ::gettid();
       EXPECT_TRUE(sock.ConnectTo(Loopback(), peer.Port()));
@@ -1035,6 +1039,40 @@ TEST_F(SocketEventsAcrossThreads, ABindingCallThatFailsHearsNothing) {
   EXPECT_FALSE(bound);
   // The later binding hears its own connect and the one made while the first call failed.
   EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 0, 2}));
+}
+
+// A Close or an unbinding from another thread while a binding call is under way, once a connect
+// has ended with no binding to hear it: the call's binding hears that connect, whether it then
+// finds the socket closed or stays in place.
+TEST_F(SocketEventsAcrossThreads, AConnectLeftForACallIsHeardThoughACloseOrUnbindingComesMeanwhile) {
+  const TRefusedPort refusing;
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "Close" : "unbinding");
+    TdsSocket sock;
+    TConnectPosts posts;
+    ASSERT_TRUE(sock.CreateSocket());
+    ASSERT_TRUE(sock.SetAsync(kWnd, WM_SOCKET, FD_CONNECT | FD_CLOSE));
+    gWhileBinding = [&] {
+      std::thread([&] { EXPECT_FALSE(sock.ConnectTo(Loopback(), refusing.Port())); }).join();
+      std::thread([&] {
+        if (close)
+          sock.Close();
+        else
+          EXPECT_TRUE(sock.SetAsync(kWnd, WM_SOCKET_LATER, 0));
+      }).join();
+    };
+    TdsSocket::SetBindingHookForTest(RunWhileBinding);
+    const bool bound = sock.SetAsync(kWnd, WM_SOCKET_NEWER, FD_CONNECT | FD_CLOSE);
+    TdsSocket::SetBindingHookForTest(nullptr);
+    gWhileBinding = nullptr;
+    posts.Replaced = true;
+    EXPECT_TRUE(bound);
+    sock.Close();
+    EXPECT_EQ(posts.Counts(), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(posts.Error.load(), WSAECONNREFUSED);
+    EXPECT_EQ(posts.OlderLate.load(), 0);
+    EXPECT_EQ(WatcherThreads(), 0);
+  }
 }
 
 // An allocation that fails inside a binding call, at each one the call makes in turn, raises
