@@ -112,24 +112,24 @@ class TdsSocket {
   // call replaces the binding (also one made at the same moment on another thread), no flags end
   // it, and so does Close (which posts nothing itself).
   // Once any of these has returned, the old binding posts nothing more, whichever thread is still
-  // reading, accepting or connecting; a post already made stays queued. A binding that a call
-  // still under way on another thread has taken out of its place may post until that call
-  // returns, also after a Close or an unbinding made meanwhile has returned. A Close inside a post
-  // cannot wait for that post: the next Close, binding or destructor from outside it waits for it
-  // (a connect whose post closed ends the watcher itself). No binding can be made inside a post
-  // (a poster only queues). A poster that raises loses that one post: the exception goes no
-  // further and the binding goes on.
+  // reading, accepting or connecting; a post already made stays queued. A binding that a call still
+  // under way on another thread has taken out of its place may post until that call returns, also
+  // after a Close or an unbinding made meanwhile has returned (FD_CLOSE for the shut-down of such a
+  // Close among them). A Close inside a post cannot wait for that post: the next Close, binding or
+  // destructor from outside it waits for it (a connect whose post closed ends the watcher itself).
+  // No binding can be made inside a post (a poster only queues). A poster that raises loses that
+  // one post: the exception goes no further and the binding goes on.
   // A binding on a connected stream socket watches the link whatever error was recorded before,
   // also when the connect ends on another thread while the binding is made.
-  // A connect's end is heard exactly once: by the binding in place when it ends or, when a call
-  // under way has already stopped that one, by the binding of a call that was under way then
-  // (its FD_CONNECT comes first, before the binding is replaced or unbound). A call begun after
-  // the end (once ConnectTo has returned, say) does not hear of it: its binding watches the
-  // link, and FD_WRITE tells that the link is up. A call whose watcher cannot start tells
-  // nothing of the connects left for it, and neither does a binding that a Close or an unbinding
-  // made inside a post ends before it has posted them. ConnectTo keeps a connect's end for a call
-  // under way only when it has the memory to: without it, no binding hears of that connect, and
-  // ConnectTo still returns the connect's own outcome.
+  // A connect's end is heard once at most: by the binding live when it ends or, when none is (a
+  // call under way, a Close or an unbinding has stopped it), by the binding of a call that was
+  // under way then (its FD_CONNECT comes first, before the binding is replaced or unbound); with
+  // neither, by nobody. A call begun after the end (once ConnectTo has returned, say) does not hear
+  // of it: its binding watches the link, and FD_WRITE tells that the link is up. A call whose
+  // watcher cannot start tells nothing of the connects left for it, and neither does a binding that
+  // a Close or an unbinding made inside a post ends before it has posted them. ConnectTo keeps a
+  // connect's end for a call under way only when it has the memory to: without it, no binding hears
+  // of that connect, and ConnectTo still returns the connect's own outcome.
   // Each binding hears its connects in the order they ended (the owner makes its connects one
   // after another, as its writes). Binding calls that overlap on two threads keep no order
   // between the posts of their two bindings (a connect left for one call may be told after a
@@ -138,12 +138,12 @@ class TdsSocket {
   // A connect refused because the socket is already connected (10056) changes nothing else: the
   // link, its remote end and its binding stay as they were, and no FD_CONNECT is posted for it.
   // The socket's blocking mode stays as it is. Fails (error recorded) without a handle (after
-  // waiting, as Close does, for a post that closed the socket), for other flags, without a
-  // window or a poster to reach it, or when the watcher can have no descriptor to wake it, or
-  // (10055) no thread or no memory; such a call has ended the older binding (which first told
-  // what was left for it), binds nothing and keeps nothing for itself. A call that finds the
-  // socket closed once its binding is in place succeeds; its binding tells what was left for it
-  // and ends.
+  // waiting, as Close does, for a post that closed the socket); for other flags, or without a
+  // window or a poster to reach it, leaving the older binding as it is; or when the watcher can
+  // have no descriptor to wake it, or (10055) no thread or no memory, having ended the older
+  // binding (which first told what was left for it), binding nothing and keeping nothing for
+  // itself. A call that finds the socket closed once its binding is in place succeeds; its binding
+  // tells what was left for it and ends.
   bool SetAsync(uint32_t wnd, uint32_t msg, int32_t events);
   void ClearLineBuffer() { FLineBuffer.clear(); }
   bool SetKeepAlive(bool on);
