@@ -91,10 +91,9 @@ class TdsSocket::TAsyncSelect : public std::enable_shared_from_this<TAsyncSelect
 
   bool CanStart() const { return FWake >= 0; }
   // Makes its thread, which watches and posts nothing until Run (a Stop ends it as it waits).
-  // A watcher stopped before it started never runs. Raises when no thread can be made.
+  // Called before anyone else can reach the watcher. Raises when no thread can be made.
   void Start() {
     std::lock_guard<std::mutex> g(FJoinLock);
-    if (Terminated()) return;
     CheckThreadCanBeMade("socket events");
     FThread = std::thread([self = shared_from_this()] {
       TThread::NameCurrentThread("socket events");
@@ -793,8 +792,8 @@ bool TdsSocket::SetAsync(uint32_t wnd, uint32_t msg, int32_t events) {
   }
   // In its slot before it runs: a Close from another thread from now on stops it, and one that
   // came before has taken the handle out, which the check below sees: it then tells what was left
-  // for it, as that Close would have a moment later. Whatever it replaces there
-  // (a binding made meanwhile on another thread) is stopped here, or nobody would stop it.
+  // for it, as that Close would have a moment later. Whatever it replaces there (a binding made
+  // meanwhile on another thread) is stopped here, or nobody would stop it.
   if (auto replaced = EndBinding(ticket, a)) replaced->Stop(true);
   if (Handle() != h) {
     RetireAsync(a, true);
